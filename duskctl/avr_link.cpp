@@ -1,0 +1,122 @@
+// The serial line to the controller: open, configure, restore, send frames, await a reply.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include "avr.h"
+
+AvrLink avr = {-1, 0, -1, -1, {}};
+
+namespace {
+
+// Pause between read attempts once the line reports an error or a hang-up: short enough to
+// catch a line that recovers, long enough not to burn the CPU on one that does not.
+constexpr int kDeadLinePauseMs = 10;
+
+int writeFrame(const uint8_t* frame, size_t length) {
+    avrTrace("AVR->TX ", frame, length);
+    // The board may lose power right after this frame; what was printed must be out by then.
+    fflush(stdout);
+    const ssize_t written = write(avr.tty, frame, length);
+    if (written < 0 || static_cast<size_t>(written) != length) {
+        fprintf(stderr, "avrSendPacket failure : %s\n", strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int avrIsOpen() { return avr.tty != -1 ? 1 : 0; }
+
+int avrOpen() {
+    if (avrIsOpen()) return 0;
+
+    const int fd = open(AVR_DEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        fprintf(stderr, "avrOpen failure : %s %s\n", AVR_DEVICE, strerror(errno));
+        return -1;
+    }
+    // Saved now, put back at close, so the line is left as it was found.
+    tcgetattr(fd, &avr.savedAttrs);
+
+    // Raw 115200 8N1, receiver on, modem lines ignored; everything else off.
+    struct termios raw;
+    memset(&raw, 0, sizeof raw);
+    raw.c_cflag = B115200 | CS8 | CREAD | CLOCAL;
+
+    tcflush(fd, TCIFLUSH);
+    tcsetattr(fd, TCSANOW, &raw);
+    avr.tty = fd;
+    return 0;
+}
+
+void avrClose() {
+    if (!avrIsOpen()) return;
+    tcsetattr(avr.tty, TCSANOW, &avr.savedAttrs);
+    close(avr.tty);
+    avr.tty = -1;
+}
+
+int avrSendPacket(const AvrPacket& packet) {
+    if (avrOpen() < 0) return -1;
+    uint8_t frame[AVR_FRAME_BUFFER];
+    return writeFrame(frame, avrBuildFrame(frame, packet));
+}
+
+int avrSendSleepV0(int32_t seconds) {
+    if (avrOpen() < 0) return -1;
+    uint8_t frame[AVR_V0_BUFFER];
+    return writeFrame(frame, avrBuildSleepV0(frame, seconds));
+}
+
+int avrRecvPacket(AvrPacket& packet) {
+    const auto rate = static_cast<unsigned long>(sysconf(_SC_CLK_TCK));
+    struct tms unused;
+    const clock_t start = times(&unused);
+
+    packet.command = 0;
+    AvrReplyDecoder decoder;
+    bool lineDown = false;
+
+    // One second for the whole reply, checked before every read attempt.
+    for (unsigned long elapsed; (elapsed = avrTicksElapsed(start, times(&unused))) < rate;) {
+        uint8_t byte;
+        const ssize_t got = read(avr.tty, &byte, 1);
+        if (got == 1) {
+            lineDown = false;
+            if (avrDecodeByte(decoder, packet, byte)) {
+                avrTrace("AVR->RX ", decoder.log, decoder.logCount);
+                return 0;
+            }
+            continue;
+        }
+        // Nothing to read: sleep until a byte comes or the deadline passes, never spin.
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) lineDown = true;
+        const int left = avrMillisLeft(elapsed, rate);
+        struct pollfd wait = {avr.tty, POLLIN, 0};
+        if (lineDown) {
+            poll(nullptr, 0, left < kDeadLinePauseMs ? left : kDeadLinePauseMs);
+        } else if (poll(&wait, 1, left) > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+                   !(wait.revents & POLLIN)) {
+            lineDown = true;
+        }
+    }
+
+    if (decoder.logCount > 0) avrTrace("AVR->RX ", decoder.log, decoder.logCount);
+    if (avr.debug) fputs("avrRecvPacket: timeout\n", stderr);
+    errno = ETIMEDOUT;
+    return -1;
+}
+
+void avrTrace(const char* label, const uint8_t* bytes, size_t count) {
+    if (!avr.debug) return;
+    fputs(label ? label : "", stdout);
+    putchar('|');
+    for (size_t i = 0; i < count; ++i) printf("%02X|", bytes[i]);
+    putchar('\n');
+}
