@@ -1,0 +1,39 @@
+// Running the programs under test as they ship, and the scratch files around them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs argv with standard input empty and both outputs captured; gives up after timeoutSec.
+RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec = 120);
+
+// The prefix that starts a program built for this build's target (qemu for a cross build),
+// followed by path: what to put at the front of argv.
+std::vector<std::string> launch(const std::string& path);
+
+// A folder under the temporary directory, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+bool fileExists(const std::string& path);
+
+// Splits "a b c" at blanks.
+std::vector<std::string> splitWords(const std::string& text);

@@ -1,0 +1,358 @@
+// avr-emu: plays the board's power controller on a pseudo-terminal that a command sees as
+// /dev/ttyTS0, inside a private mount namespace with /var on a scratch folder.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "controller_frames.h"
+#include "sandbox.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: avr-emu [options] [--] command [argument...]\n"
+    "Runs command with a pseudo-terminal at /dev/ttyTS0 and /var on a scratch folder, and\n"
+    "answers on that terminal as the power controller would.\n"
+    "  --status N        answer status queries with status word N (default 0)\n"
+    "  --silent          never answer status queries (a version-0 controller)\n"
+    "  --reply SPEC      answer the next status query with raw bytes instead: hex bytes,\n"
+    "                    HH*N for N copies, +MS for a pause; repeat for later queries,\n"
+    "                    the last one is used again\n"
+    "  --pace MS         pause after every reply byte\n"
+    "  --stay-awake      ignore sleep requests (the board does not stop)\n"
+    "  --hangup-at N     hang up the line when the Nth frame arrives, before answering it\n"
+    "  --jam-at N        when the Nth frame arrives (0: at the start), fill the line from\n"
+    "                    the device's end and stop reading it, so that later writes fail\n"
+    "  --var DIR         folder shown as /var (default: a new one under /tmp)\n"
+    "  --log FILE        write the report there instead of to standard error\n"
+    "The report has a line for every frame received and sent, the line settings at the first\n"
+    "frame and after the command, and \"power off\" when a sleep request stops the board.\n";
+
+// One reply step: a byte to send, or a pause.
+struct ReplyStep {
+    int byte = -1;
+    int pauseMs = 0;
+};
+
+struct Settings {
+    int32_t status = 0;
+    bool silent = false;
+    std::vector<std::vector<ReplyStep>> replies;
+    int paceMs = 0;
+    bool stayAwake = false;
+    long hangupAt = -1;
+    long jamAt = -1;
+    std::string varDir;
+    std::string logPath;
+    std::vector<char*> command;
+};
+
+FILE* report = stderr;
+
+[[noreturn]] void die(const std::string& message) {
+    fprintf(stderr, "avr-emu: %s\n", message.c_str());
+    exit(125);
+}
+
+void pauseMs(int ms) {
+    if (ms <= 0) return;
+    timespec delay{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+long number(const char* option, const char* text) {
+    char* end;
+    errno = 0;
+    const long value = strtol(text, &end, 0);
+    if (!*text || *end || errno) die(std::string("bad number for ") + option + ": " + text);
+    return value;
+}
+
+std::vector<ReplyStep> parseReply(const std::string& spec) {
+    std::vector<ReplyStep> steps;
+    size_t at = 0;
+    while (at < spec.size()) {
+        const size_t end = std::min(spec.find(' ', at), spec.size());
+        const std::string token = spec.substr(at, end - at);
+        at = end + 1;
+        if (token.empty()) continue;
+        if (token[0] == '+') {
+            steps.push_back({-1, static_cast<int>(number("--reply", token.c_str() + 1))});
+            continue;
+        }
+        const size_t star = token.find('*');
+        const long byte = number("--reply", ("0x" + token.substr(0, star)).c_str());
+        const long count =
+            star == std::string::npos ? 1 : number("--reply", token.c_str() + star + 1);
+        if (byte < 0 || byte > 0xFF || count < 0) die("bad --reply item: " + token);
+        for (long i = 0; i < count; ++i) steps.push_back({static_cast<int>(byte), 0});
+    }
+    return steps;
+}
+
+Settings parseArgs(int argc, char** argv) {
+    Settings settings;
+    int i = 1;
+    auto value = [&](const char* option) {
+        if (i + 1 >= argc) die(std::string(option) + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string option = argv[i];
+        if (option == "--") {
+            ++i;
+            break;
+        } else if (option == "--status") {
+            settings.status = static_cast<int32_t>(number("--status", value("--status")));
+        } else if (option == "--silent") {
+            settings.silent = true;
+        } else if (option == "--reply") {
+            settings.replies.push_back(parseReply(value("--reply")));
+        } else if (option == "--pace") {
+            settings.paceMs = static_cast<int>(number("--pace", value("--pace")));
+        } else if (option == "--stay-awake") {
+            settings.stayAwake = true;
+        } else if (option == "--hangup-at") {
+            settings.hangupAt = number("--hangup-at", value("--hangup-at"));
+        } else if (option == "--jam-at") {
+            settings.jamAt = number("--jam-at", value("--jam-at"));
+        } else if (option == "--var") {
+            settings.varDir = value("--var");
+        } else if (option == "--log") {
+            settings.logPath = value("--log");
+        } else if (option == "--help" || option == "-h") {
+            fputs(kUsage, stdout);
+            exit(0);
+        } else {
+            fputs(kUsage, stderr);
+            die("unknown option " + option);
+        }
+    }
+    if (i >= argc) {
+        fputs(kUsage, stderr);
+        die("no command given");
+    }
+    for (; i < argc; ++i) settings.command.push_back(argv[i]);
+    settings.command.push_back(nullptr);
+    return settings;
+}
+
+// "raw 115200 8N1" for exactly the settings the tool must apply, else the fields in numbers.
+std::string describeTerminal(const termios& t) {
+    bool controlCharsClear = true;
+    for (const cc_t c : t.c_cc) controlCharsClear = controlCharsClear && c == 0;
+    if (t.c_iflag == 0 && t.c_oflag == 0 && t.c_lflag == 0 && controlCharsClear &&
+        t.c_cflag == (B115200 | CS8 | CREAD | CLOCAL))
+        return "raw 115200 8N1";
+    char text[128];
+    snprintf(text, sizeof text, "iflag=%o oflag=%o cflag=%o lflag=%o vmin=%u vtime=%u", t.c_iflag,
+             t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]);
+    return text;
+}
+
+bool sameTerminal(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Writes into the line from the device's end until it holds no more.
+void fillLine(int slave) {
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    const char block[256] = {};
+    for (size_t size = sizeof block; size > 0; size /= 2) {
+        while (write(slave, block, size) > 0) {
+        }
+    }
+    fputs("jam\n", report);
+}
+
+class Controller {
+public:
+    Controller(const Settings& settings, int master, int slave, bool jammed)
+        : settings_(settings), master_(master), slave_(slave), jammed_(jammed) {}
+
+    // Handles what the host sent; returns false once the board has been powered off.
+    bool take(const uint8_t* bytes, size_t count, pid_t child, bool childAlive) {
+        for (size_t i = 0; i < count; ++i) {
+            const auto frame = reader_.feed(bytes[i]);
+            if (!frame) continue;
+            if (frames_++ == 0) {
+                termios during;
+                if (tcgetattr(slave_, &during) == 0)
+                    fprintf(report, "tty %s\n", describeTerminal(during).c_str());
+            }
+            fprintf(report, "recv %s = %s\n", hexBytes(frame->raw).c_str(),
+                    frame->describe().c_str());
+            if (!childAlive) continue;
+            if (static_cast<long>(frames_) == settings_.hangupAt) {
+                close(master_);
+                master_ = -1;
+                fputs("hangup\n", report);
+                return true;
+            }
+            if (static_cast<long>(frames_) == settings_.jamAt) {
+                fillLine(slave_);
+                jammed_ = true;
+            }
+            if (frame->kind == HostFrameKind::Standard && frame->command == 0xFF) answerStatus();
+            const bool sleep = frame->kind == HostFrameKind::SleepV0 ||
+                               (frame->kind == HostFrameKind::Standard && frame->command == 0x55);
+            if (sleep && !settings_.stayAwake) {
+                kill(child, SIGKILL);
+                fputs("power off\n", report);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int master() const { return master_; }
+    // A jammed or hung-up line is no longer read.
+    bool serving() const { return master_ >= 0 && !jammed_; }
+
+private:
+    void answerStatus() {
+        if (settings_.silent) return;
+        std::vector<ReplyStep> steps;
+        if (!settings_.replies.empty()) {
+            steps = settings_.replies[std::min(replies_++, settings_.replies.size() - 1)];
+        } else {
+            for (const uint8_t byte : encodeReply(settings_.status)) steps.push_back({byte, 0});
+        }
+        std::vector<uint8_t> sent;
+        for (const ReplyStep& step : steps) {
+            if (step.byte < 0) {
+                pauseMs(step.pauseMs);
+                continue;
+            }
+            const auto byte = static_cast<uint8_t>(step.byte);
+            if (write(master_, &byte, 1) == 1) sent.push_back(byte);
+            pauseMs(settings_.paceMs);
+        }
+        fprintf(report, "send %s\n", hexBytes(sent).c_str());
+    }
+
+    const Settings& settings_;
+    int master_;
+    int slave_;
+    HostFrameReader reader_;
+    size_t frames_ = 0;
+    size_t replies_ = 0;
+    bool jammed_ = false;
+};
+
+int statusOf(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    return 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings = parseArgs(argc, argv);
+    if (!settings.logPath.empty()) {
+        report = fopen(settings.logPath.c_str(), "we");
+        if (!report) die("cannot write " + settings.logPath + ": " + strerror(errno));
+    }
+    setvbuf(report, nullptr, _IOLBF, 0);
+    if (settings.varDir.empty()) {
+        char scratch[] = "/tmp/avr-emu-var.XXXXXX";
+        if (!mkdtemp(scratch)) die(std::string("cannot create a scratch /var: ") + strerror(errno));
+        settings.varDir = scratch;
+        fprintf(report, "var %s\n", scratch);
+    }
+
+    // The line: our master end, and a slave end of our own to watch its settings.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        die(std::string("cannot create a pseudo-terminal: ") + strerror(errno));
+    // Raw on our end too: a cooked master drops what overflows a line instead of filling up.
+    termios masterAttrs;
+    tcgetattr(master, &masterAttrs);
+    cfmakeraw(&masterAttrs);
+    tcsetattr(master, TCSANOW, &masterAttrs);
+    const std::string slavePath = ptsname(master);
+    const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) die("cannot open " + slavePath + ": " + strerror(errno));
+    termios before;
+    tcgetattr(slave, &before);
+    if (settings.jamAt == 0) fillLine(slave);
+
+    // The command, in its own namespace; a pipe tells us whether the namespace was made.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) die(std::string("pipe: ") + strerror(errno));
+    const pid_t child = fork();
+    if (child < 0) die(std::string("fork: ") + strerror(errno));
+    if (child == 0) {
+        close(ready[0]);
+        Sandbox sandbox;
+        sandbox.varDir = settings.varDir;
+        sandbox.devices.push_back({slavePath, "ttyTS0"});
+        std::string error = enterSandbox(sandbox);
+        if (error.empty()) {
+            execvp(settings.command[0], settings.command.data());
+            error = std::string("cannot run ") + settings.command[0] + ": " + strerror(errno);
+        }
+        if (write(ready[1], error.data(), error.size()) < 0) _exit(125);
+        _exit(125);
+    }
+    close(ready[1]);
+    char error[512];
+    const ssize_t errorLength = read(ready[0], error, sizeof error);
+    close(ready[0]);
+    if (errorLength > 0) {
+        waitpid(child, nullptr, 0);
+        die(std::string(error, static_cast<size_t>(errorLength)));
+    }
+
+    // Serve the line until the command ends or the board is powered off.
+    bool alive = true;
+    int wstatus = 0;
+    uint8_t buffer[256];
+    Controller controller(settings, master, slave, settings.jamAt == 0);
+    for (;;) {
+        if (alive && waitpid(child, &wstatus, WNOHANG) == child) alive = false;
+        if (!controller.serving()) {
+            if (alive) waitpid(child, &wstatus, 0);
+            break;
+        }
+        // Once the command has ended, take in what it wrote last, answer nothing, then stop.
+        pollfd line{controller.master(), POLLIN, 0};
+        const ssize_t got = poll(&line, 1, alive ? 20 : 0) > 0
+                                ? read(controller.master(), buffer, sizeof buffer)
+                                : 0;
+        if (got <= 0) {
+            if (!alive) break;
+            continue;
+        }
+        if (!controller.take(buffer, static_cast<size_t>(got), child, alive)) {
+            waitpid(child, &wstatus, 0);
+            return 0;  // powered off: the command had no say in how it ended
+        }
+    }
+
+    if (controller.master() >= 0) {
+        termios after;
+        if (tcgetattr(slave, &after) == 0)
+            fprintf(report, sameTerminal(before, after) ? "tty restored\n" : "tty left %s\n",
+                    describeTerminal(after).c_str());
+    }
+    if (WIFEXITED(wstatus))
+        fprintf(report, "exit %d\n", WEXITSTATUS(wstatus));
+    else
+        fprintf(report, "signal %d\n", WTERMSIG(wstatus));
+    return statusOf(wstatus);
+}

@@ -1,0 +1,60 @@
+// sandbox-run: runs a command in a private mount namespace with /var on a scratch folder and
+// test files bound over fixed paths, such as the account databases.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "sandbox.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: sandbox-run [--var DIR] [--bind SOURCE:TARGET]... [--] command [argument...]\n"
+    "Runs command in a private mount namespace where DIR is /var and each SOURCE stands at\n"
+    "its TARGET, which must exist. Nothing outside the namespace changes.\n";
+
+[[noreturn]] void usage(const std::string& problem) {
+    fprintf(stderr, "sandbox-run: %s\n%s", problem.c_str(), kUsage);
+    _exit(125);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Sandbox sandbox;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string option = argv[i];
+        if (option == "--") {
+            ++i;
+            break;
+        }
+        if (option == "--help") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) usage(option + " needs a value");
+        const std::string value = argv[++i];
+        if (option == "--var") {
+            sandbox.varDir = value;
+        } else if (option == "--bind" && value.find(':') != std::string::npos) {
+            const size_t colon = value.find(':');
+            sandbox.binds.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+        } else {
+            usage("unknown option " + option + " " + value);
+        }
+    }
+    if (i >= argc) usage("no command given");
+
+    const std::string error = enterSandbox(sandbox);
+    if (!error.empty()) {
+        fprintf(stderr, "sandbox-run: %s\n", error.c_str());
+        return 125;
+    }
+    execvp(argv[i], argv + i);
+    fprintf(stderr, "sandbox-run: cannot run %s: %s\n", argv[i], strerror(errno));
+    return 125;
+}
