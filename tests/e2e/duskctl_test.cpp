@@ -1,0 +1,304 @@
+// duskctl as installed, run against the emulated controller: what it prints, how it exits,
+// what the controller received, the state file and the line settings during and after.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <regex>
+
+#include "installed.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> emulator;  // avr-emu options
+    std::vector<std::string> args;      // duskctl arguments
+    std::string out, err;               // "{prog}" stands for the program's path
+    int status;
+    std::string report;                      // what the controller saw
+    std::optional<std::string> state;        // the state file, or none at all
+};
+
+const std::string kQuery = "recv 7F FF 00 00 00 00 7C = status\n";
+const std::string kClear = "recv 7F AA 00 00 00 00 7C = clear\n";
+const std::string kRaw = "tty raw 115200 8N1\n";
+const std::string kAnswer258 = "send 7F 00 00 01 02 7C\n";
+const std::string kEnd = "tty restored\nexit 0\n";
+const std::string kTxQuery = "AVR->TX |7F|FF|00|00|00|00|7C|\n";
+const std::string kRx258 = "AVR->RX |7F|00|00|01|02|7C|\n";
+const std::string kStatus258 = "AVR status : 258\n";
+const std::string kState258 = "version:1\nstatus:258\n";
+const std::string kStateSilent = "version:0\nstatus:0\n";
+const std::string kTimeout = "avrRecvPacket: timeout\n";
+const std::string kUsage =
+    "Usage is: duskctl [options] <duration>\n"
+    "Options are:\n"
+    "  -c,      --clear             Clear AVR status\n"
+    "  -d,      --debug             Display debug info\n"
+    "  -v,      --version           Display the version number and exit\n"
+    "  -h,      --help              Display this information\n"
+    "\n";
+const std::string kUntouched = "tty restored\n";  // the line was never opened
+
+const std::vector<std::string> k258 = {"--status", "258"};
+const std::vector<std::string> kSilent = {"--silent"};
+const std::vector<std::string> kAwake = {"--status", "258", "--stay-awake"};
+
+const Case kCases[] = {
+    // Reading the status.
+    {"NoArguments", k258, {}, kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258},
+    {"Debug", k258, {"-d"}, kTxQuery + kRx258 + kStatus258, "", 0,
+     kRaw + kQuery + kAnswer258 + kEnd, kState258},
+    {"NegativeStatus", {"--status", "-2"}, {"-d"},
+     kTxQuery + "AVR->RX |7F|FF|FF|FF|FE|7C|\nAVR status : -2\n", "", 0,
+     kRaw + kQuery + "send 7F FF FF FF FE 7C\n" + kEnd, "version:1\nstatus:-2\n"},
+    {"EscapedStatus", {"--status", "0x7C7D7E7F"}, {"-d"},
+     kTxQuery + "AVR->RX |7F|7D|5C|7D|5D|7D|5E|7D|5F|7C|\nAVR status : 2088599167\n", "", 0,
+     kRaw + kQuery + "send 7F 7D 5C 7D 5D 7D 5E 7D 5F 7C\n" + kEnd,
+     "version:1\nstatus:2088599167\n"},
+    {"SilentController", kSilent, {}, "AVR status : 0\n", "", 0, kRaw + kQuery + kEnd,
+     kStateSilent},
+    {"SilentControllerDebug", kSilent, {"--deb"}, kTxQuery + "AVR status : 0\n", kTimeout, 0,
+     kRaw + kQuery + kEnd, kStateSilent},
+
+    // Replies as they come off the line.
+    {"ReplyInPieces", {"--reply", "7F 00 +300 00 01 +300 02 7C"}, {"-d"},
+     kTxQuery + kRx258 + kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258},
+    {"StrayByteBeforeStart", {"--reply", "06 7F 7C"}, {"-d"},
+     kTxQuery + "AVR->RX |06|7F|7C|\nAVR status : 6\n", "", 0,
+     kRaw + kQuery + "send 06 7F 7C\n" + kEnd, "version:1\nstatus:6\n"},
+    {"ReplyNeverEnds", {"--reply", "7F 00 01"}, {"-d"},
+     kTxQuery + "AVR->RX |7F|00|01|\nAVR status : 0\n", kTimeout, 0,
+     kRaw + kQuery + "send 7F 00 01\n" + kEnd, kStateSilent},
+    {"ReplyNeverStarts", {"--reply", "7C 01 02"}, {"-d"},
+     kTxQuery + "AVR->RX |7C|01|02|\nAVR status : 0\n", kTimeout, 0,
+     kRaw + kQuery + "send 7C 01 02\n" + kEnd, kStateSilent},
+    {"ReplyPast256Bytes", {"--reply", "7F 01*300 7C"}, {"-d"},
+     kTxQuery + "AVR->RX |7F" + [] {
+         std::string bytes;
+         for (int i = 0; i < 255; ++i) bytes += "|01";
+         return bytes;
+     }() + "|\nAVR status : 16843009\n",
+     "", 0, kRaw + kQuery + "send 7F" + [] {
+         std::string bytes;
+         for (int i = 0; i < 300; ++i) bytes += " 01";
+         return bytes;
+     }() + " 7C\n" + kEnd,
+     "version:1\nstatus:16843009\n"},
+    {"StreamPastTheDeadline", {"--reply", "7F 01*200", "--pace", "10"}, {},
+     "AVR status : 0\n", "", 0, "", kStateSilent},
+
+    // Clearing.
+    {"Clear", k258, {"-c"}, "Clearing AVR status...\n" + kStatus258, "", 0,
+     kRaw + kClear + kQuery + kAnswer258 + kEnd, kState258},
+    {"ClearBeforeDebugIsNotTraced", k258, {"-c", "-d"},
+     "Clearing AVR status...\n" + kTxQuery + kRx258 + kStatus258, "", 0,
+     kRaw + kClear + kQuery + kAnswer258 + kEnd, kState258},
+    {"ClearAfterDebugIsTraced", k258, {"-d", "--cl"},
+     "Clearing AVR status...\nAVR->TX |7F|AA|00|00|00|00|7C|\n" + kTxQuery + kRx258 + kStatus258,
+     "", 0, kRaw + kClear + kQuery + kAnswer258 + kEnd, kState258},
+    {"ClearTwice", k258, {"-cc"},
+     "Clearing AVR status...\nClearing AVR status...\n" + kStatus258, "", 0,
+     kRaw + kClear + kClear + kQuery + kAnswer258 + kEnd, kState258},
+
+    // Sleep requests.
+    {"Sleep", k258, {"-d", "300"},
+     kTxQuery + kRx258 + "Entering avr sleep mode for 300 seconds\nAVR->TX |7F|55|2C|01|00|00|7C|\n",
+     "", 0, kRaw + kQuery + kAnswer258 + "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n",
+     std::nullopt},
+    {"SleepWithoutDebugPrintsNothing", k258, {"300"}, "", "", 0,
+     kRaw + kQuery + kAnswer258 + "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n",
+     std::nullopt},
+    {"SleepVersion0", kSilent, {"-d", "30"},
+     kTxQuery + "Entering avr sleep mode for 30 seconds\nAVR->TX |7E|1E|00|00|00|7F|\n", kTimeout,
+     0, kRaw + kQuery + "recv 7E 1E 00 00 00 7F = sleep-v0 30\npower off\n", std::nullopt},
+    {"ClearThenSleepThenDebug", k258, {"-c", "30", "-d"},
+     "Clearing AVR status...\n" + kTxQuery + kRx258 +
+         "Entering avr sleep mode for 30 seconds\nAVR->TX |7F|55|1E|00|00|00|7C|\n",
+     "", 0, kRaw + kClear + kQuery + kAnswer258 + "recv 7F 55 1E 00 00 00 7C = sleep 30\npower off\n",
+     std::nullopt},
+    {"SleepFailure", kAwake, {"124"}, kStatus258, "duskctl error: sleep mode failure\n", 0,
+     kRaw + kQuery + kAnswer258 + "recv 7F 55 7D 5C 00 00 00 7C = sleep 124\n" + kEnd, kState258},
+    {"HexDuration", kAwake, {"0x10"}, kStatus258, "duskctl error: sleep mode failure\n", 0,
+     kRaw + kQuery + kAnswer258 + "recv 7F 55 10 00 00 00 7C = sleep 16\n" + kEnd, kState258},
+    {"OctalDuration", kAwake, {"010"}, kStatus258, "duskctl error: sleep mode failure\n", 0,
+     kRaw + kQuery + kAnswer258 + "recv 7F 55 08 00 00 00 7C = sleep 8\n" + kEnd, kState258},
+    {"DurationWithSuffix", kAwake, {"30s"}, kStatus258, "duskctl error: sleep mode failure\n", 0,
+     kRaw + kQuery + kAnswer258 + "recv 7F 55 1E 00 00 00 7C = sleep 30\n" + kEnd, kState258},
+
+    // Durations that request no sleep.
+    {"ZeroDuration", k258, {"0"}, kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258},
+    {"WordDuration", k258, {"abc"}, kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd,
+     kState258},
+    {"NegativeAfterDashes", k258, {"--", "-5"}, kStatus258, "", 0,
+     kRaw + kQuery + kAnswer258 + kEnd, kState258},
+    {"DurationPast32Bits", k258, {"4294967296"}, kStatus258, "", 0,
+     kRaw + kQuery + kAnswer258 + kEnd, kState258},
+    {"DurationPastIntMax", k258, {"2147483648"}, kStatus258, "", 0,
+     kRaw + kQuery + kAnswer258 + kEnd, kState258},
+
+    // Options that end the run early.
+    {"Help", k258, {"-h"}, kUsage, "", 0, kUntouched + "exit 0\n", std::nullopt},
+    {"Version", k258, {"--version"}, "duskctl version 2.0\nPower controller tool for this board.\n",
+     "", 0, kUntouched + "exit 0\n", std::nullopt},
+    {"ClearThenHelpLeavesLineRaw", k258, {"-c", "-h"}, "Clearing AVR status...\n" + kUsage, "", 0,
+     kRaw + kClear + "tty left raw 115200 8N1\nexit 0\n", std::nullopt},
+    {"NegativeNumberIsAnOption", k258, {"-5"}, "",
+     "{prog}: invalid option -- '5'\nUnknown option '-5'.\n", 1, kUntouched + "exit 1\n",
+     std::nullopt},
+    {"UnknownLongOption", k258, {"--bogus"}, "",
+     "{prog}: unrecognized option '--bogus'\nUnknown option character '\\x0'.\n", 1,
+     kUntouched + "exit 1\n", std::nullopt},
+    {"ArgumentToLongOption", k258, {"--debug=1"}, "",
+     "{prog}: option '--debug' doesn't allow an argument\nUnknown option '-d'.\n", 1,
+     kUntouched + "exit 1\n", std::nullopt},
+
+    // The line going away.
+    {"HangupBeforeReply", {"--hangup-at", "1"}, {"-d", "20"},
+     kTxQuery + "Entering avr sleep mode for 20 seconds\nAVR->TX |7E|14|00|00|00|7F|\n" +
+         "AVR status : 0\n",
+     kTimeout + "avrSendPacket failure : Input/output error\nduskctl error: sleep mode failure\n",
+     0, kRaw + kQuery + "hangup\nexit 0\n", kStateSilent},
+    {"WriteRefusedBeforeSleepRequest", {"--status", "258", "--jam-at", "1"}, {"20"}, kStatus258,
+     "avrSendPacket failure : Resource temporarily unavailable\n"
+     "duskctl error: sleep mode failure\n",
+     0, kRaw + kQuery + "jam\n" + kAnswer258 + kEnd, kState258},
+    {"WritesRefusedFromTheStart", {"--jam-at", "0"}, {}, "",
+     "avrSendPacket failure : Resource temporarily unavailable\n"
+     "avrSendPacket failure : Resource temporarily unavailable\n"
+     "duskctl AVR version check failure.\n",
+     1, "jam\ntty restored\nexit 1\n", std::nullopt},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string withProgram(std::string text, const std::string& program) {
+    for (size_t at; (at = text.find("{prog}")) != std::string::npos;)
+        text.replace(at, 6, program);
+    return text;
+}
+
+class DuskctlRun : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        REQUIRE_SANDBOX();
+        runProgram({"mkdir", var_ / "lib"});  // /var/lib is there on any system
+    }
+
+    RunResult run(const Case& c) {
+        std::vector<std::string> argv = launch(DUSK_AVR_EMU);
+        argv = argv + c.emulator +
+               std::vector<std::string>{"--var", var_.path(), "--log", log_, "--"} +
+               launch(program_) + c.args;
+        return runProgram(argv);
+    }
+
+    ScratchDir scratch_;
+    ScratchDir var_;
+    const std::string log_ = scratch_ / "report";
+    const std::string program_ = installedProgram("duskctl");
+};
+
+TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
+    const Case& c = GetParam();
+    const RunResult result = run(c);
+    EXPECT_EQ(result.out, withProgram(c.out, program_));
+    EXPECT_EQ(result.err, withProgram(c.err, program_));
+    EXPECT_EQ(result.status, c.status);
+    if (!c.report.empty()) {
+        EXPECT_EQ(readFile(log_), c.report);
+    }
+
+    const std::string state = var_ / "lib/avr/status";
+    if (c.state) {
+        EXPECT_EQ(readFile(state), *c.state);
+    } else {
+        EXPECT_FALSE(fileExists(state));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuskctlRun, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The state file and its folder around a run.
+class DuskctlStateFile : public DuskctlRun {
+protected:
+    RunResult runPlain(const std::vector<std::string>& args = {}) {
+        return run(Case{"", k258, args, "", "", 0, "", std::nullopt});
+    }
+    const std::string dir_ = var_ / "lib/avr";
+    const std::string state_ = var_ / "lib/avr/status";
+};
+
+TEST_F(DuskctlStateFile, NewFileAndFolder_TakeModesLessUmask) {
+    const mode_t mask = umask(027);
+    const RunResult result = runPlain();
+    umask(mask);
+    EXPECT_EQ(result.status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+    ASSERT_EQ(lstat(state_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, "status\n") << "no temporary file is left";
+}
+
+TEST_F(DuskctlStateFile, ExistingFile_KeepsOwnerAndModeAndIsReplacedWhole) {
+    ASSERT_EQ(runProgram({"mkdir", "-p", dir_}).status, 0);
+    writeFile(state_, "version:0\nstatus:123456789012345\nleftover line\n");
+    chmod(state_.c_str(), 0604);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(state_.c_str(), 4321, 8765), 0);
+    }
+
+    EXPECT_EQ(runPlain().out, kStatus258);
+    EXPECT_EQ(readFile(state_), kState258);
+    struct stat info {};
+    ASSERT_EQ(lstat(state_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 8765u);
+    }
+}
+
+TEST_F(DuskctlStateFile, PlantedSymlink_IsReplacedNotFollowed) {
+    ASSERT_EQ(runProgram({"mkdir", "-p", dir_}).status, 0);
+    const std::string victim = scratch_ / "victim";
+    writeFile(victim, "precious\n");
+    ASSERT_EQ(symlink(victim.c_str(), state_.c_str()), 0);
+
+    EXPECT_EQ(runPlain().status, 0);
+    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_EQ(readFile(state_), kState258);
+    struct stat info {};
+    ASSERT_EQ(lstat(state_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+TEST_F(DuskctlStateFile, FolderBlockedByAFile_StatusStillPrinted) {
+    ASSERT_EQ(runProgram({"mkdir", "-p", var_ / "lib"}).status, 0);
+    writeFile(dir_, "not a folder\n");
+    const RunResult result = runPlain();
+    EXPECT_EQ(result.out, kStatus258);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir_), "not a folder\n");
+}
+
+// Without a controller device at all.
+TEST(DuskctlNoDevice, EachOpenAttempt_ReportsAndRunFails) {
+    REQUIRE_SANDBOX();
+    ScratchDir var;
+    const std::string program = installedProgram("duskctl");
+    const RunResult result =
+        runProgram(sandboxRun({"--var", var.path()}) + launch(program) + std::vector<std::string>{"-c", "-c"});
+    const std::string failure = "avrOpen failure : /dev/ttyTS0 No such file or directory\n";
+    EXPECT_EQ(result.out, "Clearing AVR status...\nClearing AVR status...\n");
+    EXPECT_EQ(result.err, failure + failure + failure);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fileExists(var / "lib/avr/status"));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The installed programs and the namespace tools that run them against test files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+inline std::string installedProgram(const std::string& name) {
+    return std::string(DUSK_STAGE) + "/sbin/" + name;
+}
+
+// The start of a command line that runs a program in the private namespace.
+inline std::vector<std::string> sandboxRun(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = launch(DUSK_SANDBOX_RUN);
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    return argv;
+}
+
+inline std::vector<std::string> operator+(std::vector<std::string> a,
+                                          const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Why the private namespace cannot be made here, or an empty string when it can.
+inline std::string sandboxProblem() {
+    static const std::string problem = [] {
+        const RunResult probe = runProgram(sandboxRun({}) + std::vector<std::string>{"true"});
+        return probe.status == 0 ? std::string() : probe.err + probe.out;
+    }();
+    return problem;
+}
+
+// In CI an end-to-end test that cannot run fails; elsewhere it is skipped with the reason.
+#define REQUIRE_SANDBOX()                                                          \
+    do {                                                                           \
+        const std::string problem_ = sandboxProblem();                             \
+        if (!problem_.empty()) {                                                   \
+            if (getenv("CI") && *getenv("CI")) FAIL() << problem_;                 \
+            GTEST_SKIP() << "no private mount namespace here: " << problem_;       \
+        }                                                                          \
+    } while (0)

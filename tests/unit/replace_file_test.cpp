@@ -1,0 +1,104 @@
+// Whole-file replacement: old or new contents, never a mix; ownership and mode carried over.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "process.h"
+#include "replace_file.h"
+
+namespace {
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return info;
+}
+
+bool commitText(const std::string& path, const std::string& text, mode_t newMode = 0644) {
+    FileReplacement file;
+    if (replaceBegin(file, path.c_str(), newMode) < 0) return false;
+    if (write(file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        replaceAbandon(file);
+        return false;
+    }
+    return replaceCommit(file) == 0;
+}
+
+size_t entries(const std::string& dir) {
+    return splitWords(runProgram({"sh", "-c", "ls -A '" + dir + "'"}).out).size();
+}
+
+class ReplaceFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { oldMask_ = umask(022); }
+    void TearDown() override { umask(oldMask_); }
+    ScratchDir dir_;
+    mode_t oldMask_ = 0;
+};
+
+TEST_F(ReplaceFileTest, NewFile_GetsModeLessUmaskAndNoLeftovers) {
+    const std::string path = dir_ / "status";
+    ASSERT_TRUE(commitText(path, "new\n", 0666));
+    EXPECT_EQ(readFile(path), "new\n");
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0644u);
+    EXPECT_EQ(entries(dir_.path()), 1u);
+}
+
+TEST_F(ReplaceFileTest, ExistingFile_KeepsOwnerGroupAndMode) {
+    const std::string path = dir_ / "status";
+    writeFile(path, "old contents that are longer\n");
+    chmod(path.c_str(), 0600);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+    }
+
+    ASSERT_TRUE(commitText(path, "new\n", 0666));
+    EXPECT_EQ(readFile(path), "new\n");
+    const struct stat info = statOf(path);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 5678u);
+    }
+}
+
+TEST_F(ReplaceFileTest, PlantedSymlink_IsReplacedNotFollowed) {
+    const std::string target = dir_ / "target", path = dir_ / "status";
+    writeFile(target, "keep\n");
+    chmod(target.c_str(), 0600);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+
+    ASSERT_TRUE(commitText(path, "new\n", 0666));
+    EXPECT_TRUE(S_ISREG(statOf(path).st_mode));
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0644u);
+    EXPECT_EQ(readFile(path), "new\n");
+    EXPECT_EQ(readFile(target), "keep\n");
+}
+
+TEST_F(ReplaceFileTest, Abandoned_LeavesOldFileAndNoTemporary) {
+    const std::string path = dir_ / "status";
+    writeFile(path, "old\n");
+    FileReplacement file;
+    ASSERT_GE(replaceBegin(file, path.c_str(), 0644), 0);
+    ASSERT_EQ(write(file.fd, "partial", 7), 7);
+    replaceAbandon(file);
+    EXPECT_EQ(readFile(path), "old\n");
+    EXPECT_EQ(entries(dir_.path()), 1u);
+}
+
+TEST_F(ReplaceFileTest, MissingFolder_FailsWithNothingCreated) {
+    const std::string path = dir_ / "missing/status";
+    EXPECT_FALSE(commitText(path, "new\n"));
+    EXPECT_EQ(entries(dir_.path()), 0u);
+}
+
+TEST_F(ReplaceFileTest, RenameOntoFolder_FailsAndRemovesTemporary) {
+    const std::string path = dir_ / "status";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((path + "/inside").c_str(), 0755), 0);
+    EXPECT_FALSE(commitText(path, "new\n"));
+    EXPECT_EQ(entries(dir_.path()), 1u);
+}
+
+}  // namespace
