@@ -1,0 +1,18 @@
+// Every exit status and fixed path of ftpnames, each with when it happens. It prints nothing.
+#pragma once
+
+#include <sys/types.h>
+
+// Both tables were rebuilt.
+inline constexpr int kExitOk = 0;
+// The users table could not be started, written, flushed or renamed into place; it keeps its
+// old contents and the groups table is not touched.
+inline constexpr int kExitUsersTable = 1;
+// The same for the groups table; the users table has been rebuilt by then.
+inline constexpr int kExitGroupsTable = 2;
+
+// The tables, in a folder that must already exist.
+inline constexpr const char* kUsersTable = "/var/adm/ftp/users";
+inline constexpr const char* kGroupsTable = "/var/adm/ftp/groups";
+// Permission bits of a table created afresh, less the umask; an existing table keeps its own.
+inline constexpr mode_t kTableMode = 0644;
