@@ -13,6 +13,12 @@ struct RunResult {
 // Runs argv with standard input empty and both outputs captured; gives up after timeoutSec.
 RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec = 120);
 
+// Starts argv with standard input and both outputs on /dev/null, without waiting for it.
+// Returns its process id, or -1.
+int startProgram(const std::vector<std::string>& argv);
+// Waits for a program from startProgram: its exit status, or 128 + signal number.
+int waitProgram(int pid);
+
 // The prefix that starts a program built for this build's target (qemu for a cross build),
 // followed by path: what to put at the front of argv.
 std::vector<std::string> launch(const std::string& path);

@@ -1,8 +1,11 @@
 // sandbox-run: runs a command in a private mount namespace with /var on a scratch folder and
 // test files bound over fixed paths, such as the account databases.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,9 +15,12 @@
 namespace {
 
 const char* const kUsage =
-    "usage: sandbox-run [--var DIR] [--bind SOURCE:TARGET]... [--] command [argument...]\n"
+    "usage: sandbox-run [--var DIR] [--bind SOURCE:TARGET]... [--fsize-limit BYTES] [--]\n"
+    "                   command [argument...]\n"
     "Runs command in a private mount namespace where DIR is /var and each SOURCE stands at\n"
-    "its TARGET, which must exist. Nothing outside the namespace changes.\n";
+    "its TARGET, which must exist. Nothing outside the namespace changes.\n"
+    "  --fsize-limit BYTES  no file may grow past BYTES: writes past it fail with EFBIG\n"
+    "                       (SIGXFSZ is ignored), as when a file gets too large\n";
 
 [[noreturn]] void usage(const std::string& problem) {
     fprintf(stderr, "sandbox-run: %s\n%s", problem.c_str(), kUsage);
@@ -25,6 +31,7 @@ const char* const kUsage =
 
 int main(int argc, char** argv) {
     Sandbox sandbox;
+    long long fsizeLimit = -1;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const std::string option = argv[i];
@@ -40,6 +47,10 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         if (option == "--var") {
             sandbox.varDir = value;
+        } else if (option == "--fsize-limit") {
+            char* end = nullptr;
+            fsizeLimit = strtoll(value.c_str(), &end, 10);
+            if (*end != '\0' || fsizeLimit < 0) usage("bad size " + value);
         } else if (option == "--bind" && value.find(':') != std::string::npos) {
             const size_t colon = value.find(':');
             sandbox.binds.emplace_back(value.substr(0, colon), value.substr(colon + 1));
@@ -53,6 +64,14 @@ int main(int argc, char** argv) {
     if (!error.empty()) {
         fprintf(stderr, "sandbox-run: %s\n", error.c_str());
         return 125;
+    }
+    if (fsizeLimit >= 0) {
+        // An ignored signal stays ignored across exec, so the write fails instead of killing.
+        const rlimit limit = {static_cast<rlim_t>(fsizeLimit), static_cast<rlim_t>(fsizeLimit)};
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            fprintf(stderr, "sandbox-run: cannot limit the file size: %s\n", strerror(errno));
+            return 125;
+        }
     }
     execvp(argv[i], argv + i);
     fprintf(stderr, "sandbox-run: cannot run %s: %s\n", argv[i], strerror(errno));

@@ -1,0 +1,337 @@
+// ftpnames as installed, run against fixture account databases bound over /etc in a private
+// namespace with /var on a scratch folder: the tables it leaves, its exit status, and what a
+// failed write or a kill in mid-run leaves behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "installed.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<uint32_t, std::string>>;
+
+std::string passwdOf(const Entries& users) {
+    std::string text;
+    for (const auto& [id, name] : users)
+        text += name + ":x:" + std::to_string(id) + ":100::/home/" + name + ":/bin/sh\n";
+    return text;
+}
+
+std::string groupOf(const Entries& groups) {
+    std::string text;
+    for (const auto& [id, name] : groups) text += name + ":x:" + std::to_string(id) + ":root\n";
+    return text;
+}
+
+// A table written one slot at a time: every entry's name, padded or cut to 8, at 9 × id.
+std::string tableOf(const Entries& entries) {
+    std::string table;
+    for (const auto& [id, name] : entries) {
+        const size_t at = 9 * static_cast<size_t>(id);
+        if (table.size() < at + 8) table.resize(at + 8, '\0');
+        table.replace(at, 8, (name + "        ").substr(0, 8));
+    }
+    return table;
+}
+
+std::string zeros(size_t count) { return std::string(count, '\0'); }
+
+// Fixture databases and the folder shown as /var, and ftpnames run against them.
+class FtpnamesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_SANDBOX();
+        ASSERT_EQ(runProgram({"mkdir", "-p", dir_}).status, 0);
+        // Files only, so no other source adds entries.
+        writeFile(fixtures_ / "nsswitch.conf", "passwd: files\ngroup: files\n");
+        setDatabases("", "");
+    }
+
+    void setDatabases(const std::string& passwd, const std::string& group) {
+        writeFile(fixtures_ / "passwd", passwd);
+        writeFile(fixtures_ / "group", group);
+    }
+
+    std::vector<std::string> command(const std::vector<std::string>& options = {}) const {
+        const std::vector<std::string> sandbox = {
+            "--var", var_.path(),
+            "--bind", fixtures_ / "passwd:/etc/passwd",
+            "--bind", fixtures_ / "group:/etc/group",
+            "--bind", fixtures_ / "nsswitch.conf:/etc/nsswitch.conf",
+        };
+        return sandboxRun(sandbox + options) + launch(installedProgram("ftpnames"));
+    }
+
+    RunResult run(const std::vector<std::string>& options = {}) {
+        return runProgram(command(options));
+    }
+
+    // What the tables' folder holds, one name a line: no temporary file may stay behind.
+    std::string listing() const { return runProgram({"ls", "-A", dir_}).out; }
+
+    ScratchDir fixtures_;
+    ScratchDir var_;
+    const std::string dir_ = var_ / "adm/ftp";
+    const std::string users_ = var_ / "adm/ftp/users";
+    const std::string groups_ = var_ / "adm/ftp/groups";
+};
+
+struct LayoutCase {
+    const char* name;
+    Entries users, groups;
+    std::string usersTable, groupsTable;
+};
+
+// Ids first, first + 1, ... with names prefix + number.
+Entries consecutive(uint32_t first, uint32_t count, const std::string& prefix) {
+    Entries entries;
+    for (uint32_t i = 0; i < count; ++i) entries.push_back({first + i, prefix + std::to_string(i)});
+    return entries;
+}
+
+const Entries kGapsAndDescending = {{40, "u40"}, {41, "u41"}, {3, "u3"},  {2, "u2"},
+                                    {39, "u39"}, {42, "u42"}, {70, "u70"}};
+
+const LayoutCase kLayoutCases[] = {
+    {"RootFirst", {{0, "root"}}, {{0, "root"}}, "root    ", "root    "},
+    // Bytes 8 to 17, the ninth byte of slot 0 and all of slot 1, are zero.
+    {"Ids0And2",
+     {{0, "root"}, {2, "daemon"}},
+     {{2, "bin"}, {0, "root"}},
+     "root    " + zeros(10) + "daemon  ",
+     "root    " + zeros(10) + "bin     "},
+    {"DuplicateIdLaterWins",
+     {{3, "first"}, {3, "second"}},
+     {{1, "old"}, {0, "x"}, {1, "new"}},
+     zeros(27) + "second  ",
+     "x       " + zeros(1) + "new     "},
+    {"DuplicateAfterAFarId",
+     {{1, "a"}, {500, "far"}, {1, "b"}},
+     {},
+     tableOf({{1, "b"}, {500, "far"}}),
+     ""},
+    {"EmptyDatabases", {}, {}, "", ""},
+    {"NamesOf8And12",
+     {{0, "exactly8"}, {1, "twelve_chars"}},
+     {{0, "group_of_twelve"}},
+     "exactly8" + zeros(1) + "twelve_c",
+     "group_of"},
+    // In 32 bits, 9 × id would be -18, 5 and -2147483641: none of these may land anywhere.
+    {"IdsWithoutSlot",
+     {{0, "root"}, {4294967294u, "nobody"}, {477218589, "wraps"}, {1, "bin"}, {238609295, "neg"}},
+     {{4294967294u, "nogroup"}},
+     "root    " + zeros(1) + "bin     ",
+     ""},
+    {"GapsAndDescendingIds",
+     kGapsAndDescending,
+     {{100, "g100"}, {10, "g10"}, {12, "g12"}, {11, "g11"}},
+     tableOf(kGapsAndDescending),
+     tableOf({{10, "g10"}, {11, "g11"}, {12, "g12"}, {100, "g100"}})},
+    {"ManyConsecutive", consecutive(0, 300, "user"), {}, tableOf(consecutive(0, 300, "user")), ""},
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpnamesLayout : public FtpnamesTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Old tables longer than any new one: nothing of them may remain.
+TEST_P(FtpnamesLayout, Databases_GiveSlotTablesAndNothingElse) {
+    const LayoutCase& c = GetParam();
+    setDatabases(passwdOf(c.users), groupOf(c.groups));
+    writeFile(users_, std::string(5000, 'U'));
+    writeFile(groups_, std::string(5000, 'G'));
+
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(users_), c.usersTable);
+    EXPECT_EQ(readFile(groups_), c.groupsTable);
+    EXPECT_EQ(listing(), "groups\nusers\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLayout, ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The last slot starts just below 2^31 and ends past it: large-file offsets must be in use.
+// The id after it has no slot and must not be written at the end either.
+TEST_F(FtpnamesTest, LargestSlottedId_WritesPast2GiB) {
+    setDatabases(passwdOf({{238609294, "lastslot"}, {238609295, "noslot"}}), "");
+    ASSERT_EQ(run().status, 0);
+
+    struct stat info {};
+    ASSERT_EQ(stat(users_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 2147483654);
+    const int fd = open(users_.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char slot[9] = {};
+    EXPECT_EQ(pread(fd, slot, 8, 2147483646), 8);
+    close(fd);
+    EXPECT_STREQ(slot, "lastslot");
+}
+
+TEST_F(FtpnamesTest, SecondRun_GivesIdenticalTables) {
+    setDatabases(passwdOf(kGapsAndDescending), groupOf({{7, "staff"}, {0, "root"}, {7, "wheel"}}));
+    ASSERT_EQ(run().status, 0);
+    const std::string users = readFile(users_), groups = readFile(groups_);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(readFile(users_), users);
+    EXPECT_EQ(readFile(groups_), groups);
+    EXPECT_EQ(listing(), "groups\nusers\n");
+}
+
+TEST_F(FtpnamesTest, NewTables_TakeMode0644LessUmask) {
+    setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));
+    const mode_t mask = umask(027);
+    const RunResult result = run();
+    umask(mask);
+    ASSERT_EQ(result.status, 0);
+    for (const std::string& table : {users_, groups_}) {
+        struct stat info {};
+        ASSERT_EQ(lstat(table.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << table;
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << table;
+    }
+}
+
+TEST_F(FtpnamesTest, ExistingTables_KeepOwnerGroupAndMode) {
+    setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));
+    const struct {
+        std::string path;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    } tables[] = {{users_, 0600, 4321, 8765}, {groups_, 0664, 1234, 5678}};
+    const bool root = geteuid() == 0;
+    for (const auto& t : tables) {
+        writeFile(t.path, "old table\n");
+        ASSERT_EQ(chmod(t.path.c_str(), t.mode), 0);
+        if (root) {
+            ASSERT_EQ(chown(t.path.c_str(), t.uid, t.gid), 0);
+        }
+    }
+
+    ASSERT_EQ(run().status, 0);
+    for (const auto& t : tables) {
+        struct stat info {};
+        ASSERT_EQ(lstat(t.path.c_str(), &info), 0);
+        EXPECT_EQ(readFile(t.path), "root    ") << t.path;
+        EXPECT_EQ(info.st_mode & 07777, t.mode) << t.path;
+        if (root) {
+            EXPECT_EQ(info.st_uid, t.uid) << t.path;
+            EXPECT_EQ(info.st_gid, t.gid) << t.path;
+        }
+    }
+}
+
+TEST_F(FtpnamesTest, MissingFolder_Exit1AndNothingCreated) {
+    setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));
+    ASSERT_EQ(rmdir(dir_.c_str()), 0);
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(runProgram({"ls", "-A", var_ / "adm"}).out, "");
+}
+
+// A folder where the groups table belongs: the rename over it fails, so only users is new.
+TEST_F(FtpnamesTest, GroupsTableBlockedByFolder_Exit2UsersRewritten) {
+    setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));
+    writeFile(users_, "old users\n");
+    ASSERT_EQ(mkdir(groups_.c_str(), 0755), 0);
+    writeFile(groups_ + "/keep", "kept\n");
+
+    const RunResult result = run();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), "root    ");
+    EXPECT_EQ(readFile(groups_ + "/keep"), "kept\n");
+    EXPECT_EQ(listing(), "groups\nusers\n");
+}
+
+// A file-size limit makes a write fail part way through a table, as a full device would.
+struct WriteFailureCase {
+    const char* name;
+    Entries users, groups;
+    int limit;
+    int status;
+    bool usersRewritten;
+};
+
+const WriteFailureCase kWriteFailureCases[] = {
+    {"UsersPastLimit", {{0, "root"}, {1000, "far"}}, {{0, "root"}}, 4096, 1, false},
+    {"UsersShortWriteThenFailure", consecutive(0, 300, "user"), {{0, "root"}}, 1000, 1, false},
+    {"GroupsPastLimit", {{0, "root"}}, {{0, "root"}, {1000, "far"}}, 4096, 2, true},
+    {"GroupsShortWriteThenFailure", {{0, "root"}}, consecutive(0, 300, "user"), 1000, 2, true},
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpnamesWriteFailure : public FtpnamesTest,
+                             public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(FtpnamesWriteFailure, FailedTable_KeepsOldTableAndGivesItsStatus) {
+    const WriteFailureCase& c = GetParam();
+    setDatabases(passwdOf(c.users), groupOf(c.groups));
+    writeFile(users_, "old users\n");
+    writeFile(groups_, "old groups\n");
+
+    const RunResult result = run({"--fsize-limit", std::to_string(c.limit)});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(c.users) : "old users\n");
+    EXPECT_EQ(readFile(groups_), "old groups\n");
+    EXPECT_EQ(listing(), "groups\nusers\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesWriteFailure, ::testing::ValuesIn(kWriteFailureCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A run killed at any moment of a large rebuild leaves each table whole: old or new.
+TEST_F(FtpnamesTest, KilledDuringLargeRebuild_EachTableOldOrNew) {
+    const Entries users = consecutive(1000, 200000, "user");
+    const Entries groups = consecutive(1000, 50000, "group");
+    setDatabases(passwdOf(users), groupOf(groups));
+    const std::string oldUsers = tableOf({{0, "olduser"}}), oldGroups = tableOf({{0, "oldgroup"}});
+    const std::string newUsers = tableOf(users), newGroups = tableOf(groups);
+
+    // A complete run first, to know how long one takes.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run().status, 0);
+    const auto whole = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(readFile(users_), newUsers);
+    ASSERT_EQ(readFile(groups_), newGroups);
+
+    int outcomes[2][2] = {};  // [users new][groups new]
+    for (int step = 0; step <= 20; ++step) {
+        writeFile(users_, oldUsers);
+        writeFile(groups_, oldGroups);
+        const int pid = startProgram(command());
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(whole * step / 20);
+        kill(pid, SIGKILL);
+        waitProgram(pid);
+
+        const std::string usersNow = readFile(users_), groupsNow = readFile(groups_);
+        const bool usersNew = usersNow == newUsers, groupsNew = groupsNow == newGroups;
+        EXPECT_TRUE(usersNew || usersNow == oldUsers) << "users mixed, step " << step;
+        EXPECT_TRUE(groupsNew || groupsNow == oldGroups) << "groups mixed, step " << step;
+        EXPECT_TRUE(usersNew || !groupsNew) << "groups rebuilt before users, step " << step;
+        ++outcomes[usersNew][groupsNew];
+    }
+    RecordProperty("old_old", outcomes[0][0]);
+    RecordProperty("new_old", outcomes[1][0]);
+    RecordProperty("new_new", outcomes[1][1]);
+
+    // Whatever a killed run left behind, the next run completes.
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(readFile(users_), newUsers);
+    EXPECT_EQ(readFile(groups_), newGroups);
+}
+
+}  // namespace
