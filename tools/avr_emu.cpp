@@ -168,12 +168,16 @@ bool sameTerminal(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Writes into the line from the device's end until it holds no more.
+// Writes into the line from the device's end until it holds no more. The kernel moves written
+// bytes on to the reading end's buffer a moment later, which frees room again: so fill, let it
+// settle, and fill once more until a settled line takes nothing.
 void fillLine(int slave) {
     fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
     const char block[256] = {};
-    for (size_t size = sizeof block; size > 0; size /= 2) {
-        while (write(slave, block, size) > 0) {
+    for (bool tookSome = true; tookSome; pauseMs(20)) {
+        tookSome = false;
+        for (size_t size = sizeof block; size > 0; size /= 2) {
+            while (write(slave, block, size) > 0) tookSome = true;
         }
     }
     fputs("jam\n", report);

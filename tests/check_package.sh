@@ -1,0 +1,60 @@
+#!/bin/sh
+# Usage: check_package.sh BUILD STAGE PREFIX
+# Builds the Debian package of BUILD, shows its fields and contents, and fails unless it holds
+# exactly the files the install put in STAGE (under PREFIX), is labelled with the architecture
+# the programs were built for, and asks for a libc at least as new as every symbol version the
+# programs use. Exits 77 (skipped) when dpkg-deb is missing outside CI.
+build=$1
+stage=$2
+prefix=$3
+if ! command -v dpkg-deb >/dev/null; then
+    [ -n "$CI" ] && { echo "dpkg-deb is missing" >&2; exit 1; }
+    echo "skipped: dpkg-deb is missing"
+    exit 77
+fi
+work=$(mktemp -d /tmp/package.XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
+fail() { echo "$*" >&2; status=1; }
+status=0
+
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    fail "cpack failed"
+    exit 1
+fi
+set -- "$work"/*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || { fail "expected one package, got: $*"; exit 1; }
+deb=$1
+dpkg-deb -I "$deb"
+dpkg-deb -c "$deb"
+
+# The same files as the install.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed "s|^\.$prefix/||" | sort >"$work/packaged"
+(cd "$stage" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"
+diff -u "$work/installed" "$work/packaged" >&2 || fail "package and install differ (+ only packaged)"
+
+# The architecture of the programs inside, from their ELF headers.
+architecture=$(dpkg-deb -f "$deb" Architecture)
+for program in "$stage"/sbin/*; do
+    machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
+    case $machine in
+        ARM) expected=armhf ;;
+        AArch64) expected=arm64 ;;
+        *X86-64) expected=amd64 ;;
+        *80386) expected=i386 ;;
+        *) expected="unknown ($machine)" ;;
+    esac
+    [ "$architecture" = "$expected" ] ||
+        fail "$program is built for $expected, the package says $architecture"
+done
+
+# The newest glibc symbol version any program needs, against the package's libc6 dependency.
+needed=$(for program in "$stage"/sbin/*; do readelf -V "$program"; done |
+    sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -uV | tail -n 1)
+floor=$(dpkg-deb -f "$deb" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
+if [ -z "$floor" ]; then
+    fail "no versioned libc6 dependency: $(dpkg-deb -f "$deb" Depends)"
+elif ! dpkg --compare-versions "$floor" ge "$needed"; then
+    fail "the programs need GLIBC_$needed, the package asks for libc6 >= $floor"
+fi
+exit $status

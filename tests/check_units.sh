@@ -1,0 +1,34 @@
+#!/bin/sh
+# Usage: check_units.sh STAGE PREFIX
+# Fails unless systemd-analyze verify accepts, without a word, every unit that the install put
+# under STAGE/lib/systemd/system. The units name paths under PREFIX, where the package puts
+# the programs; here those paths are taken to STAGE, so that the staged programs are what
+# ExecStart= finds and the staged manual pages what Documentation= finds.
+# Exits 77 (skipped) when systemd-analyze or man is missing outside CI.
+stage=$1
+prefix=$2
+for tool in systemd-analyze man; do
+    if ! command -v $tool >/dev/null; then
+        [ -n "$CI" ] && { echo "$tool is missing" >&2; exit 1; }
+        echo "skipped: $tool is missing"
+        exit 77
+    fi
+done
+units=$(ls "$stage/lib/systemd/system" 2>/dev/null)
+[ -n "$units" ] || { echo "no units installed in $stage/lib/systemd/system" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/unitverify.XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
+files=
+for unit in $units; do
+    sed "s|=$prefix/|=$stage/|g" "$stage/lib/systemd/system/$unit" > "$work/$unit"
+    files="$files $work/$unit"
+done
+out=$(MANPATH="$stage/share/man" systemd-analyze verify $files 2>&1)
+rc=$?
+if [ $rc -ne 0 ] || [ -n "$out" ]; then
+    echo "systemd-analyze verify (exit status $rc):" >&2
+    echo "$out" >&2
+    exit 1
+fi
+echo "verified: $(echo $units)"
