@@ -190,7 +190,7 @@ protected:
         std::vector<std::string> argv = launch(DUSK_AVR_EMU);
         argv = argv + c.emulator +
                std::vector<std::string>{"--var", var_.path(), "--log", log_, "--"} +
-               launch(program_) + c.args;
+               installedCommand("duskctl") + c.args;
         return runProgram(argv);
     }
 
@@ -291,9 +291,9 @@ TEST_F(DuskctlStateFile, FolderBlockedByAFile_StatusStillPrinted) {
 TEST(DuskctlNoDevice, EachOpenAttempt_ReportsAndRunFails) {
     REQUIRE_SANDBOX();
     ScratchDir var;
-    const std::string program = installedProgram("duskctl");
-    const RunResult result =
-        runProgram(sandboxRun({"--var", var.path()}) + launch(program) + std::vector<std::string>{"-c", "-c"});
+    const RunResult result = runProgram(sandboxRun({"--var", var.path()}) +
+                                        installedCommand("duskctl") +
+                                        std::vector<std::string>{"-c", "-c"});
     const std::string failure = "avrOpen failure : /dev/ttyTS0 No such file or directory\n";
     EXPECT_EQ(result.out, "Clearing AVR status...\nClearing AVR status...\n");
     EXPECT_EQ(result.err, failure + failure + failure);

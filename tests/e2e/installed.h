@@ -13,6 +13,16 @@ inline std::string installedProgram(const std::string& name) {
     return std::string(DUSK_STAGE) + "/sbin/" + name;
 }
 
+// The start of a command line that runs an installed program. A checker named in
+// DUSK_TEST_WRAPPER (such as valgrind) goes in front of that program alone, never in front of
+// the namespace tools around it.
+inline std::vector<std::string> installedCommand(const std::string& name) {
+    const char* wrapper = getenv("DUSK_TEST_WRAPPER");
+    std::vector<std::string> argv = splitWords(wrapper ? wrapper : "");
+    for (std::string& word : launch(installedProgram(name))) argv.push_back(std::move(word));
+    return argv;
+}
+
 // The start of a command line that runs a program in the private namespace.
 inline std::vector<std::string> sandboxRun(const std::vector<std::string>& options) {
     std::vector<std::string> argv = launch(DUSK_SANDBOX_RUN);
