@@ -179,13 +179,18 @@ bool sameTerminal(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Writes into the line from the device's end until it holds no more.
+// Writes into the line from the device's end until it holds no more. The kernel hands buffered
+// bytes on to the other end's line discipline in the background, which makes room again for a
+// moment, so the line counts as full only once it has stayed full across a pause.
 void fillLine(int slave) {
     fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
     const char block[256] = {};
-    for (size_t size = sizeof block; size > 0; size /= 2) {
-        while (write(slave, block, size) > 0) {
+    for (bool wrote = true; wrote;) {
+        wrote = false;
+        for (size_t size = sizeof block; size > 0; size /= 2) {
+            while (write(slave, block, size) > 0) wrote = true;
         }
+        pauseMs(20);
     }
     fputs("jam\n", report);
 }
