@@ -37,6 +37,19 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
     return a;
 }
 
+// Runs command between two shell scripts in the same namespace: `before` lays out files on
+// mounts that exist only there, `after` copies what the test checks to where it can see it.
+// The command's outputs and exit status pass through; a failing `before` exits with 125.
+inline std::vector<std::string> betweenScripts(const std::string& before,
+                                               const std::vector<std::string>& command,
+                                               const std::string& after) {
+    return std::vector<std::string>{"sh", "-c",
+                                    "{ " + before + "\n} || exit 125\n\"$@\"\nstatus=$?\n" +
+                                        after + "\nexit $status",
+                                    "sh"} +
+           command;
+}
+
 // Why the private namespace cannot be made here, or an empty string when it can.
 inline std::string sandboxProblem() {
     static const std::string problem = [] {
