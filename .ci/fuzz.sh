@@ -20,8 +20,13 @@ for target in avr_decode avr_frame; do
     # New inputs go to a scratch corpus; the committed seeds stay as they are.
     work="$build/fuzz-runs/$target"
     mkdir -p "$work/corpus" "$work/artifacts"
+    # Replies must reach past the 256-byte log; fifty frames make a long enough run of frames.
+    case $target in
+        avr_decode) max_len=1024 ;;
+        avr_frame) max_len=256 ;;
+    esac
     echo "== fuzz_$target for ${seconds}s"
     "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-        -dict=fuzz/avr.dict -artifact_prefix="$work/artifacts/" \
+        -max_len="$max_len" -dict=fuzz/avr.dict -artifact_prefix="$work/artifacts/" \
         "$work/corpus" "fuzz/corpus/$target"
 done
