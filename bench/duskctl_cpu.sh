@@ -16,8 +16,8 @@ duskctl=$(pwd)/$build/stage/sbin/duskctl
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# measure NAME avr-emu-options...: the mean and the largest of RUNS runs, and the mean over the
-# baseline, which is what the waiting itself costs.
+# measure NAME avr-emu-options...: the mean and the largest of RUNS runs, the mean over the
+# baseline, which is what the waiting itself costs, and how often duskctl went to sleep.
 baseline=
 measure() {
     name=$1
@@ -31,12 +31,13 @@ measure() {
         i=$((i + 1))
     done
     mean=$(awk -v name="$name" -v baseline="$baseline" '
-        { ms = ($1 + $2) / 1000; sum += ms; if (ms > max) max = ms }
+        { ms = ($1 + $2) / 1000; sum += ms; if (ms > max) max = ms; sleeps += $3 }
         END {
             if (NR == 0) { printf "%-32s no run measured\n", name > "/dev/stderr"; exit 1 }
             printf "%-32s mean %6.2f ms   max %6.2f ms", name, sum / NR, max > "/dev/stderr"
             if (baseline != "") printf "   waiting %+6.2f ms", sum / NR - baseline > "/dev/stderr"
-            printf "\n" > "/dev/stderr"
+            else printf "                    " > "/dev/stderr"
+            printf "   %5.1f sleeps\n", sleeps / NR > "/dev/stderr"
             printf "%.3f\n", sum / NR
         }' "$scratch/times")
 }

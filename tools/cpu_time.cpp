@@ -1,6 +1,7 @@
-// cpu-time: runs a command and appends the CPU time it used to FILE as "USER_US SYS_US", in
-// microseconds. Placed inside another tool's command line (such as avr-emu's), it measures
-// that command alone and not the tool around it.
+// cpu-time: runs a command and appends what it used to FILE as "USER_US SYS_US SLEEPS": CPU
+// time in microseconds and the number of times it went to sleep waiting (voluntary context
+// switches). Placed inside another tool's command line (such as avr-emu's), it measures that
+// command alone and not the tool around it.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,9 +34,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cpu-time: cannot write %s: %s\n", argv[1], strerror(errno));
         return 125;
     }
-    fprintf(out, "%lld %lld\n",
+    fprintf(out, "%lld %lld %ld\n",
             static_cast<long long>(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec,
-            static_cast<long long>(usage.ru_stime.tv_sec) * 1000000 + usage.ru_stime.tv_usec);
+            static_cast<long long>(usage.ru_stime.tv_sec) * 1000000 + usage.ru_stime.tv_usec,
+            usage.ru_nvcsw);
     fclose(out);
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
