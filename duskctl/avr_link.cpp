@@ -13,10 +13,6 @@ AvrLink avr = {-1, 0, -1, -1, {}};
 
 namespace {
 
-// Pause between read attempts once the line reports an error or a hang-up: short enough to
-// catch a line that recovers, long enough not to burn the CPU on one that does not.
-constexpr int kDeadLinePauseMs = 10;
-
 int writeFrame(const uint8_t* frame, size_t length) {
     avrTrace("AVR->TX ", frame, length);
     // The board may lose power right after this frame; what was printed must be out by then.
@@ -81,14 +77,17 @@ int avrRecvPacket(AvrPacket& packet) {
 
     packet.command = 0;
     AvrReplyDecoder decoder;
-    bool lineDown = false;
+    unsigned wakes = 0;       // waits that the line ended by reporting itself ready
+    bool lineWokeUs = false;  // the last wait was one of them
+    bool lineDead = false;    // the line woke us, then had nothing to read
 
     // One second for the whole reply, checked before every read attempt.
     for (unsigned long elapsed; (elapsed = avrTicksElapsed(start, times(&unused))) < rate;) {
         uint8_t byte;
-        const ssize_t got = read(avr.tty, &byte, 1);
-        if (got == 1) {
-            lineDown = false;
+        // An idle line read raw with VMIN 0 gives 0 bytes, as a hung-up one does: only the
+        // wait below tells the two apart.
+        if (read(avr.tty, &byte, 1) == 1) {
+            lineWokeUs = lineDead = false;
             if (avrDecodeByte(decoder, packet, byte)) {
                 avrTrace("AVR->RX ", decoder.log, decoder.logCount);
                 return 0;
@@ -96,15 +95,11 @@ int avrRecvPacket(AvrPacket& packet) {
             continue;
         }
         // Nothing to read: sleep until a byte comes or the deadline passes, never spin.
-        if (got == 0 || (errno != EAGAIN && errno != EINTR)) lineDown = true;
-        const int left = avrMillisLeft(elapsed, rate);
-        struct pollfd wait = {avr.tty, POLLIN, 0};
-        if (lineDown) {
-            poll(nullptr, 0, left < kDeadLinePauseMs ? left : kDeadLinePauseMs);
-        } else if (poll(&wait, 1, left) > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-                   !(wait.revents & POLLIN)) {
-            lineDown = true;
-        }
+        if (lineWokeUs) lineDead = true;
+        const AvrWait wait = avrNextWait(wakes, lineDead, avrMillisLeft(elapsed, rate));
+        struct pollfd line = {avr.tty, POLLIN, 0};
+        lineWokeUs = poll(wait.onLine ? &line : nullptr, wait.onLine ? 1 : 0, wait.ms) > 0;
+        if (lineWokeUs) ++wakes;
     }
 
     if (decoder.logCount > 0) avrTrace("AVR->RX ", decoder.log, decoder.logCount);

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +105,33 @@ std::string replaceDev(const std::vector<std::pair<std::string, std::string>>& d
     return error;
 }
 
+std::string mountTmpfs(const TmpfsMount& tmpfs) {
+    const std::string options = "size=" + tmpfs.size + ",mode=0755";
+    if (mount("tmpfs", tmpfs.target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        return failure("cannot mount a tmpfs of " + tmpfs.size + " over " + tmpfs.target);
+    return {};
+}
+
+// A bind of the path over itself, remounted read-only. The flags it already has are kept: a
+// user namespace may not drop them.
+std::string makeReadOnly(const std::string& path) {
+    struct statvfs info;
+    if (statvfs(path.c_str(), &info) != 0) return failure("cannot look at " + path);
+    unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    const struct {
+        unsigned long has, keep;
+    } kept[] = {
+        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
+    };
+    for (const auto& flag : kept)
+        if (info.f_flag & flag.has) flags |= flag.keep;
+    std::string error = bind(path, path, MS_REC);
+    if (error.empty() && mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0)
+        error = failure("cannot make " + path + " read-only");
+    return error;
+}
+
 }  // namespace
 
 std::string enterSandbox(const Sandbox& sandbox) {
@@ -112,5 +140,9 @@ std::string enterSandbox(const Sandbox& sandbox) {
     if (error.empty() && !sandbox.varDir.empty()) error = bind(sandbox.varDir, "/var", MS_REC);
     for (const auto& [source, target] : sandbox.binds)
         if (error.empty()) error = bind(source, target);
+    for (const TmpfsMount& tmpfs : sandbox.tmpfs)
+        if (error.empty()) error = mountTmpfs(tmpfs);
+    for (const std::string& path : sandbox.readOnly)
+        if (error.empty()) error = makeReadOnly(path);
     return error;
 }

@@ -36,6 +36,8 @@ const char* const kUsage =
     "  --jam-at N        when the Nth frame arrives (0: at the start), fill the line from\n"
     "                    the device's end and stop reading it, so that later writes fail\n"
     "  --var DIR         folder shown as /var (default: a new one under /tmp)\n"
+    "  --tmpfs TARGET:SIZE  an empty tmpfs of SIZE bytes (k, m, g allowed) over TARGET\n"
+    "  --read-only PATH  PATH made read-only, after the mounts above\n"
     "  --log FILE        write the report there instead of to standard error\n"
     "The report has a line for every frame received and sent, the line settings at the first\n"
     "frame and after the command, and \"power off\" when a sleep request stops the board.\n";
@@ -55,6 +57,8 @@ struct Settings {
     long hangupAt = -1;
     long jamAt = -1;
     std::string varDir;
+    std::vector<TmpfsMount> tmpfs;
+    std::vector<std::string> readOnly;
     std::string logPath;
     std::vector<char*> command;
 };
@@ -131,6 +135,13 @@ Settings parseArgs(int argc, char** argv) {
             settings.jamAt = number("--jam-at", value("--jam-at"));
         } else if (option == "--var") {
             settings.varDir = value("--var");
+        } else if (option == "--tmpfs") {
+            const std::string mount = value("--tmpfs");
+            const size_t colon = mount.rfind(':');
+            if (colon == std::string::npos) die("--tmpfs needs TARGET:SIZE, not " + mount);
+            settings.tmpfs.push_back({mount.substr(0, colon), mount.substr(colon + 1)});
+        } else if (option == "--read-only") {
+            settings.readOnly.push_back(value("--read-only"));
         } else if (option == "--log") {
             settings.logPath = value("--log");
         } else if (option == "--help" || option == "-h") {
@@ -168,17 +179,18 @@ bool sameTerminal(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Writes into the line from the device's end until it holds no more. The kernel moves written
-// bytes on to the reading end's buffer a moment later, which frees room again: so fill, let it
-// settle, and fill once more until a settled line takes nothing.
+// Writes into the line from the device's end until it holds no more. The kernel hands buffered
+// bytes on to the other end's line discipline in the background, which makes room again for a
+// moment, so the line counts as full only once it has stayed full across a pause.
 void fillLine(int slave) {
     fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
     const char block[256] = {};
-    for (bool tookSome = true; tookSome; pauseMs(20)) {
-        tookSome = false;
+    for (bool wrote = true; wrote;) {
+        wrote = false;
         for (size_t size = sizeof block; size > 0; size /= 2) {
-            while (write(slave, block, size) > 0) tookSome = true;
+            while (write(slave, block, size) > 0) wrote = true;
         }
+        pauseMs(20);
     }
     fputs("jam\n", report);
 }
@@ -305,6 +317,8 @@ int main(int argc, char** argv) {
         Sandbox sandbox;
         sandbox.varDir = settings.varDir;
         sandbox.devices.push_back({slavePath, "ttyTS0"});
+        sandbox.tmpfs = settings.tmpfs;
+        sandbox.readOnly = settings.readOnly;
         std::string error = enterSandbox(sandbox);
         if (error.empty()) {
             execvp(settings.command[0], settings.command.data());

@@ -20,7 +20,9 @@ const char* const kUsage =
     "Runs command in a private mount namespace where DIR is /var and each SOURCE stands at\n"
     "its TARGET, which must exist. Nothing outside the namespace changes.\n"
     "  --fsize-limit BYTES  no file may grow past BYTES: writes past it fail with EFBIG\n"
-    "                       (SIGXFSZ is ignored), as when a file gets too large\n";
+    "                       (SIGXFSZ is ignored), as when a file gets too large\n"
+    "  --tmpfs TARGET:SIZE  an empty tmpfs of SIZE bytes (k, m, g allowed) over TARGET\n"
+    "  --read-only PATH     PATH made read-only, after the mounts above\n";
 
 [[noreturn]] void usage(const std::string& problem) {
     fprintf(stderr, "sandbox-run: %s\n%s", problem.c_str(), kUsage);
@@ -54,6 +56,11 @@ int main(int argc, char** argv) {
         } else if (option == "--bind" && value.find(':') != std::string::npos) {
             const size_t colon = value.find(':');
             sandbox.binds.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+        } else if (option == "--tmpfs" && value.find(':') != std::string::npos) {
+            const size_t colon = value.rfind(':');
+            sandbox.tmpfs.push_back({value.substr(0, colon), value.substr(colon + 1)});
+        } else if (option == "--read-only") {
+            sandbox.readOnly.push_back(value);
         } else {
             usage("unknown option " + option + " " + value);
         }

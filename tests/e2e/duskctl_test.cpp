@@ -41,6 +41,17 @@ const std::string kUsage =
     "\n";
 const std::string kUntouched = "tty restored\n";  // the line was never opened
 
+// " 01 01 ..." as the report shows bytes, or "|01|01..." as the trace does.
+std::string repeated(const std::string& item, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += item;
+    return text;
+}
+
+// A controller that streams reply bytes for two seconds and never ends the frame: 300 bytes
+// at once, so the trace fills before the deadline, then one every 50 ms.
+const std::string kLongStream = "7F 01*300" + repeated(" +50 01", 40);
+
 const std::vector<std::string> k258 = {"--status", "258"};
 const std::vector<std::string> kSilent = {"--silent"};
 const std::vector<std::string> kAwake = {"--status", "258", "--stay-awake"};
@@ -87,7 +98,11 @@ const Case kCases[] = {
      }() + " 7C\n" + kEnd,
      "version:1\nstatus:16843009\n"},
     {"StreamPastTheDeadline", {"--reply", "7F 01*200", "--pace", "10"}, {},
-     "AVR status : 0\n", "", 0, "", kStateSilent},
+     "AVR status : 0\n", "", 0, kRaw + kQuery + "send 7F" + repeated(" 01", 200) + "\n" + kEnd,
+     kStateSilent},
+    {"StreamPastTheDeadlineTraced", {"--reply", kLongStream}, {"-d"},
+     kTxQuery + "AVR->RX |7F" + repeated("|01", 255) + "|\nAVR status : 0\n", kTimeout, 0,
+     kRaw + kQuery + "send 7F" + repeated(" 01", 340) + "\n" + kEnd, kStateSilent},
 
     // Clearing.
     {"Clear", k258, {"-c"}, "Clearing AVR status...\n" + kStatus258, "", 0,
@@ -160,6 +175,13 @@ const Case kCases[] = {
          "AVR status : 0\n",
      kTimeout + "avrSendPacket failure : Input/output error\nduskctl error: sleep mode failure\n",
      0, kRaw + kQuery + "hangup\nexit 0\n", kStateSilent},
+    // The sleep request was written, then the controller went away without acting on it.
+    {"HangupAtSleepRequest", {"--status", "258", "--hangup-at", "2"}, {"-d", "20"},
+     kTxQuery + kRx258 + "Entering avr sleep mode for 20 seconds\n" +
+         "AVR->TX |7F|55|14|00|00|00|7C|\n" + kStatus258,
+     "duskctl error: sleep mode failure\n", 0,
+     kRaw + kQuery + kAnswer258 + "recv 7F 55 14 00 00 00 7C = sleep 20\nhangup\nexit 0\n",
+     kState258},
     {"WriteRefusedBeforeSleepRequest", {"--status", "258", "--jam-at", "1"}, {"20"}, kStatus258,
      "avrSendPacket failure : Resource temporarily unavailable\n"
      "duskctl error: sleep mode failure\n",
@@ -179,19 +201,23 @@ std::string withProgram(std::string text, const std::string& program) {
     return text;
 }
 
-class DuskctlRun : public ::testing::TestWithParam<Case> {
+// duskctl run under the emulator with /var on a scratch folder.
+class DuskctlFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_SANDBOX();
         runProgram({"mkdir", var_ / "lib"});  // /var/lib is there on any system
     }
 
+    RunResult runUnder(const std::vector<std::string>& emulator,
+                       const std::vector<std::string>& command) {
+        return runProgram(launch(DUSK_AVR_EMU) + emulator +
+                          std::vector<std::string>{"--var", var_.path(), "--log", log_, "--"} +
+                          command);
+    }
+
     RunResult run(const Case& c) {
-        std::vector<std::string> argv = launch(DUSK_AVR_EMU);
-        argv = argv + c.emulator +
-               std::vector<std::string>{"--var", var_.path(), "--log", log_, "--"} +
-               launch(program_) + c.args;
-        return runProgram(argv);
+        return runUnder(c.emulator, installedCommand("duskctl") + c.args);
     }
 
     ScratchDir scratch_;
@@ -199,6 +225,8 @@ protected:
     const std::string log_ = scratch_ / "report";
     const std::string program_ = installedProgram("duskctl");
 };
+
+class DuskctlRun : public DuskctlFixture, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     const Case& c = GetParam();
@@ -222,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DuskctlRun, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // The state file and its folder around a run.
-class DuskctlStateFile : public DuskctlRun {
+class DuskctlStateFile : public DuskctlFixture {
 protected:
     RunResult runPlain(const std::vector<std::string>& args = {}) {
         return run(Case{"", k258, args, "", "", 0, "", std::nullopt});
@@ -287,13 +315,79 @@ TEST_F(DuskctlStateFile, FolderBlockedByAFile_StatusStillPrinted) {
     EXPECT_EQ(readFile(dir_), "not a folder\n");
 }
 
+// A state folder that cannot take the new file: the run still reports the status and ends
+// well, the old file stays as it was and no temporary file is left behind.
+struct StateFault {
+    const char* name;
+    std::vector<std::string> emulator;
+    bool folder;         // /var/lib/avr is there before the mounts
+    bool oldFile;        // and holds a state file from an earlier run
+    std::string inside;  // shell that lays out files on the namespace's own mounts first
+    std::string files;   // everything under /var/lib afterwards
+    std::optional<std::string> state;
+};
+
+const std::string kOldState = "version:1\nstatus:7\n";
+const std::string kWriteOldState = "printf 'version:1\\nstatus:7\\n' > /var/lib/avr/status";
+// Fills the folder's filesystem, then checks that not one more byte fits.
+const std::string kFill =
+    "{ head -c 1M /dev/zero > /var/lib/avr/filler; } 2>/dev/null\n"
+    "! head -c 1 /dev/zero 2>/dev/null > /var/lib/avr/probe && rm /var/lib/avr/probe";
+const std::vector<std::string> kFullTmpfs = {"--status", "258", "--tmpfs", "/var/lib/avr:16k"};
+
+const StateFault kStateFaults[] = {
+    {"ReadOnlyFolder", {"--status", "258", "--read-only", "/var/lib/avr"}, true, true, "",
+     "./avr\n./avr/status\n", kOldState},
+    {"ReadOnlyParentWithoutFolder", {"--status", "258", "--read-only", "/var/lib"}, false, false,
+     "", "", std::nullopt},
+    {"FullFolder", kFullTmpfs, true, false, kWriteOldState + "\n" + kFill,
+     "./avr\n./avr/filler\n./avr/status\n", kOldState},
+    {"FullFolderWithoutOldFile", kFullTmpfs, true, false, kFill, "./avr\n./avr/filler\n",
+     std::nullopt},
+};
+
+void PrintTo(const StateFault& c, std::ostream* os) { *os << c.name; }
+
+class DuskctlStateFault : public DuskctlFixture,
+                          public ::testing::WithParamInterface<StateFault> {};
+
+TEST_P(DuskctlStateFault, StatusStillReported_OldFileKeptNothingLeft) {
+    const StateFault& c = GetParam();
+    if (c.folder) {
+        ASSERT_EQ(runProgram({"mkdir", "-p", var_ / "lib/avr"}).status, 0);
+    }
+    if (c.oldFile) writeFile(var_ / "lib/avr/status", kOldState);
+
+    // What the namespace's own mounts hold is copied out to /var, which the test sees.
+    const std::string seen =
+        "(cd /var/lib && find . -mindepth 1 | sort) > /var/seen-files\n"
+        "cp /var/lib/avr/status /var/seen-state 2>/dev/null";
+    const RunResult result = runUnder(
+        c.emulator, betweenScripts(c.inside.empty() ? ":" : c.inside,
+                                   installedCommand("duskctl") + std::vector<std::string>{"-d"},
+                                   seen));
+    EXPECT_EQ(result.out, kTxQuery + kRx258 + kStatus258);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(log_), kRaw + kQuery + kAnswer258 + kEnd);
+    EXPECT_EQ(readFile(var_ / "seen-files"), c.files);
+    if (c.state) {
+        EXPECT_EQ(readFile(var_ / "seen-state"), *c.state);
+    } else {
+        EXPECT_FALSE(fileExists(var_ / "seen-state"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuskctlStateFault, ::testing::ValuesIn(kStateFaults),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // Without a controller device at all.
 TEST(DuskctlNoDevice, EachOpenAttempt_ReportsAndRunFails) {
     REQUIRE_SANDBOX();
     ScratchDir var;
-    const std::string program = installedProgram("duskctl");
-    const RunResult result =
-        runProgram(sandboxRun({"--var", var.path()}) + launch(program) + std::vector<std::string>{"-c", "-c"});
+    const RunResult result = runProgram(sandboxRun({"--var", var.path()}) +
+                                        installedCommand("duskctl") +
+                                        std::vector<std::string>{"-c", "-c"});
     const std::string failure = "avrOpen failure : /dev/ttyTS0 No such file or directory\n";
     EXPECT_EQ(result.out, "Clearing AVR status...\nClearing AVR status...\n");
     EXPECT_EQ(result.err, failure + failure + failure);

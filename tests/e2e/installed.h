@@ -13,6 +13,16 @@ inline std::string installedProgram(const std::string& name) {
     return std::string(DUSK_STAGE) + "/sbin/" + name;
 }
 
+// The start of a command line that runs an installed program. A checker named in
+// DUSK_TEST_WRAPPER (such as valgrind) goes in front of that program alone, never in front of
+// the namespace tools around it.
+inline std::vector<std::string> installedCommand(const std::string& name) {
+    const char* wrapper = getenv("DUSK_TEST_WRAPPER");
+    std::vector<std::string> argv = splitWords(wrapper ? wrapper : "");
+    for (std::string& word : launch(installedProgram(name))) argv.push_back(std::move(word));
+    return argv;
+}
+
 // The start of a command line that runs a program in the private namespace.
 inline std::vector<std::string> sandboxRun(const std::vector<std::string>& options) {
     std::vector<std::string> argv = launch(DUSK_SANDBOX_RUN);
@@ -25,6 +35,19 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
                                           const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// Runs command between two shell scripts in the same namespace: `before` lays out files on
+// mounts that exist only there, `after` copies what the test checks to where it can see it.
+// The command's outputs and exit status pass through; a failing `before` exits with 125.
+inline std::vector<std::string> betweenScripts(const std::string& before,
+                                               const std::vector<std::string>& command,
+                                               const std::string& after) {
+    return std::vector<std::string>{"sh", "-c",
+                                    "{ " + before + "\n} || exit 125\n\"$@\"\nstatus=$?\n" +
+                                        after + "\nexit $status",
+                                    "sh"} +
+           command;
 }
 
 // Why the private namespace cannot be made here, or an empty string when it can.

@@ -95,17 +95,32 @@ TEST_F(AvrLinkTest, SilentController_GivesVersion0AndTimeout) {
 }
 
 TEST_F(AvrLinkTest, ReplyInPieces_IsDecodedWithinTheDeadline) {
-    std::thread controller([this] {
-        for (const uint8_t byte : kReply258) {
-            usleep(100000);
-            send({byte});
-        }
-    });
-    AvrPacket packet{AVR_CMD_STATUS, 0};
-    EXPECT_EQ(avrRecvPacket(packet), 0);
-    controller.join();
-    EXPECT_EQ(packet.value, 258);
-    EXPECT_EQ(packet.command, 0);
+    Bytes longReply{0x7F};
+    for (int i = 0; i < 40; ++i) longReply.push_back(static_cast<uint8_t>(i));
+    longReply.push_back(0x7C);
+    const struct {
+        const char* name;
+        Bytes reply;
+        useconds_t gap;  // before each byte
+        int32_t value;
+    } cases[] = {
+        {"slow bytes", kReply258, 100000, 258},
+        // More bytes than a reply has: the receiver stops waking for each, yet takes them all.
+        {"long dribble", longReply, 10000, 0x24252627},
+    };
+    for (const auto& c : cases) {
+        std::thread controller([&] {
+            for (const uint8_t byte : c.reply) {
+                usleep(c.gap);
+                send({byte});
+            }
+        });
+        AvrPacket packet{AVR_CMD_STATUS, 0};
+        EXPECT_EQ(avrRecvPacket(packet), 0) << c.name;
+        controller.join();
+        EXPECT_EQ(packet.value, c.value) << c.name;
+        EXPECT_EQ(packet.command, 0) << c.name;
+    }
 }
 
 TEST_F(AvrLinkTest, ReplyNeverEnding_TimesOutWithTraceThenNotice) {
