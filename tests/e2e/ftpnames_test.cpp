@@ -65,7 +65,7 @@ protected:
             "--bind", fixtures_ / "group:/etc/group",
             "--bind", fixtures_ / "nsswitch.conf:/etc/nsswitch.conf",
         };
-        return sandboxRun(sandbox + options) + launch(installedProgram("ftpnames"));
+        return sandboxRun(sandbox + options) + installedCommand("ftpnames");
     }
 
     RunResult run(const std::vector<std::string>& options = {}) {
@@ -290,6 +290,57 @@ TEST_P(FtpnamesWriteFailure, FailedTable_KeepsOldTableAndGivesItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesWriteFailure, ::testing::ValuesIn(kWriteFailureCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A full filesystem under the tables: the table that does not fit fails as a whole, the old
+// tables stay and no temporary file is left. The tmpfs exists only inside the namespace, so
+// scripts there lay out the old tables and copy out what the test checks.
+struct FullFilesystemCase {
+    const char* name;
+    Entries users, groups;
+    int freePages;  // left after the old tables and a filler
+    int status;
+    bool usersRewritten;
+};
+
+const FullFilesystemCase kFullFilesystemCases[] = {
+    {"UsersDoNotFit", {{0, "root"}}, {{0, "root"}}, 0, 1, false},
+    // One free page takes the new users table; the groups table needs five.
+    {"GroupsDoNotFit", {{0, "root"}}, {{0, "root"}, {2000, "far"}}, 1, 2, true},
+};
+
+void PrintTo(const FullFilesystemCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpnamesFullFilesystem : public FtpnamesTest,
+                               public ::testing::WithParamInterface<FullFilesystemCase> {};
+
+TEST_P(FtpnamesFullFilesystem, TableThatDoesNotFit_KeepsOldTableAndGivesItsStatus) {
+    const FullFilesystemCase& c = GetParam();
+    setDatabases(passwdOf(c.users), groupOf(c.groups));
+    constexpr int kPages = 16;
+    const std::string before = "cd /var/adm/ftp && printf 'old users\\n' > users && "
+                               "printf 'old groups\\n' > groups && "
+                               "head -c " + std::to_string((kPages - 2 - c.freePages) * 4096) +
+                               " /dev/zero > filler";
+    const std::string after = "cd /var/adm/ftp && cp users groups '" + fixtures_.path() +
+                              "/' && ls -A > '" + fixtures_.path() + "/listing'";
+    const std::vector<std::string> sandbox = {
+        "--var", var_.path(),
+        "--bind", fixtures_ / "passwd:/etc/passwd",
+        "--bind", fixtures_ / "group:/etc/group",
+        "--bind", fixtures_ / "nsswitch.conf:/etc/nsswitch.conf",
+        "--tmpfs", "/var/adm/ftp:" + std::to_string(kPages * 4096),
+    };
+    const RunResult result = runProgram(
+        sandboxRun(sandbox) + betweenScripts(before, installedCommand("ftpnames"), after));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(fixtures_ / "users"), c.usersRewritten ? tableOf(c.users) : "old users\n");
+    EXPECT_EQ(readFile(fixtures_ / "groups"), "old groups\n");
+    EXPECT_EQ(readFile(fixtures_ / "listing"), "filler\ngroups\nusers\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesFullFilesystem, ::testing::ValuesIn(kFullFilesystemCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A run killed at any moment of a large rebuild leaves each table whole: old or new.
