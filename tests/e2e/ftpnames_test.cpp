@@ -58,14 +58,18 @@ protected:
         writeFile(fixtures_ / "group", group);
     }
 
-    std::vector<std::string> command(const std::vector<std::string>& options = {}) const {
-        const std::vector<std::string> sandbox = {
+    // The namespace: the fixture databases over /etc, the scratch folder as /var.
+    std::vector<std::string> sandboxOptions() const {
+        return {
             "--var", var_.path(),
             "--bind", fixtures_ / "passwd:/etc/passwd",
             "--bind", fixtures_ / "group:/etc/group",
             "--bind", fixtures_ / "nsswitch.conf:/etc/nsswitch.conf",
         };
-        return sandboxRun(sandbox + options) + installedCommand("ftpnames");
+    }
+
+    std::vector<std::string> command(const std::vector<std::string>& options = {}) const {
+        return sandboxRun(sandboxOptions() + options) + installedCommand("ftpnames");
     }
 
     RunResult run(const std::vector<std::string>& options = {}) {
@@ -324,15 +328,10 @@ TEST_P(FtpnamesFullFilesystem, TableThatDoesNotFit_KeepsOldTableAndGivesItsStatu
                                " /dev/zero > filler";
     const std::string after = "cd /var/adm/ftp && cp users groups '" + fixtures_.path() +
                               "/' && ls -A > '" + fixtures_.path() + "/listing'";
-    const std::vector<std::string> sandbox = {
-        "--var", var_.path(),
-        "--bind", fixtures_ / "passwd:/etc/passwd",
-        "--bind", fixtures_ / "group:/etc/group",
-        "--bind", fixtures_ / "nsswitch.conf:/etc/nsswitch.conf",
-        "--tmpfs", "/var/adm/ftp:" + std::to_string(kPages * 4096),
-    };
-    const RunResult result = runProgram(
-        sandboxRun(sandbox) + betweenScripts(before, installedCommand("ftpnames"), after));
+    const std::vector<std::string> tmpfs = {"--tmpfs",
+                                            "/var/adm/ftp:" + std::to_string(kPages * 4096)};
+    const RunResult result = runProgram(sandboxRun(sandboxOptions() + tmpfs) +
+                                        betweenScripts(before, installedCommand("ftpnames"), after));
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(fixtures_ / "users"), c.usersRewritten ? tableOf(c.users) : "old users\n");
