@@ -27,7 +27,7 @@ const char* const kUsage =
     "answers on that terminal as the power controller would.\n"
     "  --status N        answer status queries with status word N (default 0)\n"
     "  --silent          never answer status queries (a version-0 controller)\n"
-    "  --reply SPEC      answer the next status query with raw bytes instead: hex bytes,\n"
+    "  --reply SCRIPT    answer the next status query with raw bytes instead: hex bytes,\n"
     "                    HH*N for N copies, +MS for a pause; repeat for later queries,\n"
     "                    the last one is used again\n"
     "  --pace MS         pause after every reply byte\n"
@@ -85,12 +85,12 @@ long number(const char* option, const char* text) {
     return value;
 }
 
-std::vector<ReplyStep> parseReply(const std::string& spec) {
+std::vector<ReplyStep> parseReply(const std::string& script) {
     std::vector<ReplyStep> steps;
     size_t at = 0;
-    while (at < spec.size()) {
-        const size_t end = std::min(spec.find(' ', at), spec.size());
-        const std::string token = spec.substr(at, end - at);
+    while (at < script.size()) {
+        const size_t end = std::min(script.find(' ', at), script.size());
+        const std::string token = script.substr(at, end - at);
         at = end + 1;
         if (token.empty()) continue;
         if (token[0] == '+') {
