@@ -1,0 +1,18 @@
+#!/bin/sh
+# Static checks of the shipped programs' sources: clang-tidy's bug-prone and analyzer checks,
+# and cppcheck's warnings. Any finding fails.
+# Usage: .ci/lint.sh [build-dir]   (default: build-lint)
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build-lint}
+sources="duskctl/*.cpp ftpnames/*.cpp common/*.cpp"
+
+cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DDUSK_TESTS=OFF >/dev/null
+# shellcheck disable=SC2086
+clang-tidy -p "$build" --quiet --warnings-as-errors='*' \
+    --checks='-*,bugprone-*,clang-analyzer-*,cert-*,-bugprone-easily-swappable-parameters,-cert-err33-c' \
+    $sources
+# shellcheck disable=SC2086
+cppcheck --enable=warning,performance,portability --std=c++20 --error-exitcode=1 --quiet \
+    -I duskctl -I common -I ftpnames $sources
+echo "lint: no findings"
