@@ -13,11 +13,12 @@ repeat=${BENCH_REPEAT:-10}
 users=${BENCH_USERS:-200000}
 groups=${BENCH_GROUPS:-50000}
 
-cmake --build "$build" --target ftpnames enumerate sandbox-run -j2 >/dev/null
+cmake --build "$build" --target ftpnames enumerate sandbox-run cpu-time -j2 >/dev/null
 cmake --install "$build" --prefix "$build/stage" >/dev/null
 ftpnames=$build/stage/sbin/ftpnames
 enumerate=$build/bench/enumerate
 sandbox_run=$build/tools/sandbox-run
+cpu_time=$build/tools/cpu-time
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ftpnames-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -30,21 +31,20 @@ awk -v n="$groups" 'BEGIN { for (i = 0; i < n; i++)
 : >"$work/empty/group"
 printf 'passwd: files\ngroup: files\n' >"$work/nsswitch.conf"
 
-# Least user + system CPU seconds of the program over $repeat runs against databases $1.
+# Least user + system CPU seconds of the program over $repeat runs against databases $1,
+# measured by cpu-time inside the namespace, so the namespace's own set-up is not counted.
 best_cpu() {
-    local databases=$1 program=$2 best= cpu
-    local TIMEFORMAT='%3U %3S'
+    local databases=$1 program=$2
+    : >"$work/times"
     for _ in $(seq "$repeat"); do
-        cpu=$( { time "$sandbox_run" --var "$work/var" \
-                    --bind "$work/$databases/passwd:/etc/passwd" \
-                    --bind "$work/$databases/group:/etc/group" \
-                    --bind "$work/nsswitch.conf:/etc/nsswitch.conf" \
-                    -- "$program" >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }')
-        if [ -z "$best" ] || awk -v a="$cpu" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$cpu
-        fi
+        "$sandbox_run" --var "$work/var" \
+            --bind "$work/$databases/passwd:/etc/passwd" \
+            --bind "$work/$databases/group:/etc/group" \
+            --bind "$work/nsswitch.conf:/etc/nsswitch.conf" \
+            -- "$cpu_time" "$work/times" "$program" >/dev/null 2>&1 || true
     done
-    echo "$best"
+    awk 'NR == 1 || $1 + $2 < best { best = $1 + $2 } END { printf "%.6f\n", best / 1e6 }' \
+        "$work/times"
 }
 
 ftp_full=$(best_cpu full "$ftpnames")

@@ -17,22 +17,32 @@
 #define DUSK_LAUNCHER ""
 #endif
 
+namespace {
+
+// Runs argv in the calling (child) process with the given standard descriptors; never returns.
+[[noreturn]] void execWith(const std::vector<std::string>& argv, int in, int out, int err) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+}  // namespace
+
+int exitStatusOf(int wstatus) {
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
 RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec) {
     RunResult result;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
     const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    if (child == 0) execWith(argv, open("/dev/null", O_RDONLY), out[1], err[1]);
     close(out[1]);
     close(err[1]);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -54,24 +64,15 @@ RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec) {
             }
         }
     }
-    int wstatus = 0;
-    if (child > 0 && waitpid(child, &wstatus, 0) == child)
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.status = waitProgram(child);
     return result;
 }
 
 int startProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(args[0], args.data());
-        _exit(127);
+        execWith(argv, null, null, null);
     }
     return child;
 }
@@ -79,7 +80,7 @@ int startProgram(const std::vector<std::string>& argv) {
 int waitProgram(int pid) {
     int wstatus = 0;
     if (pid <= 0 || waitpid(pid, &wstatus, 0) != pid) return -1;
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return exitStatusOf(wstatus);
 }
 
 std::vector<std::string> splitWords(const std::string& text) {
@@ -106,7 +107,10 @@ ScratchDir::~ScratchDir() {
     if (path_.empty()) return;
     nftw(
         path_.c_str(),
-        [](const char* path, const struct stat*, int, FTW*) { return ::remove(path) == 0 ? 0 : 0; },
+        [](const char* path, const struct stat*, int, FTW*) {
+            ::remove(path);  // best effort: a leftover never fails a test
+            return 0;
+        },
         16, FTW_DEPTH | FTW_PHYS);
 }
 

@@ -10,6 +10,9 @@ struct RunResult {
     std::string err;
 };
 
+// The exit status of a waited-for process, or 128 + the signal number that ended it.
+int exitStatusOf(int wstatus);
+
 // Runs argv with standard input empty and both outputs captured; gives up after timeoutSec.
 RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec = 120);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "controller_frames.h"
+#include "process.h"
 #include "sandbox.h"
 
 namespace {
@@ -270,11 +271,6 @@ private:
     bool jammed_ = false;
 };
 
-int statusOf(int wstatus) {
-    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-    return 128 + WTERMSIG(wstatus);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,7 +320,7 @@ int main(int argc, char** argv) {
             execvp(settings.command[0], settings.command.data());
             error = std::string("cannot run ") + settings.command[0] + ": " + strerror(errno);
         }
-        if (write(ready[1], error.data(), error.size()) < 0) _exit(125);
+        [[maybe_unused]] const ssize_t told = write(ready[1], error.data(), error.size());
         _exit(125);
     }
     close(ready[1]);
@@ -372,5 +368,5 @@ int main(int argc, char** argv) {
         fprintf(report, "exit %d\n", WEXITSTATUS(wstatus));
     else
         fprintf(report, "signal %d\n", WTERMSIG(wstatus));
-    return statusOf(wstatus);
+    return exitStatusOf(wstatus);
 }

@@ -39,6 +39,7 @@ protected:
 
     void TearDown() override {
         if (avr.tty >= 0) close(avr.tty);
+        if (line_ >= 0) close(line_);
         avr = AvrLink{-1, 0, -1, -1, {}};
         if (master_ >= 0) close(master_);
     }
@@ -60,13 +61,20 @@ protected:
         return bytes;
     }
 
-    // Swaps the line for a descriptor that refuses writes.
+    // Swaps the line for a descriptor that refuses writes; restoreLine swaps it back.
     void breakWrites() {
-        close(avr.tty);
+        line_ = avr.tty;
         avr.tty = open("/dev/null", O_RDONLY);
     }
 
+    void restoreLine() {
+        close(avr.tty);
+        avr.tty = line_;
+        line_ = -1;
+    }
+
     int master_ = -1;
+    int line_ = -1;  // the pty's end while breakWrites has it set aside
 };
 
 TEST_F(AvrLinkTest, AnsweringController_GivesStatusAndVersion1) {
@@ -192,14 +200,12 @@ TEST_F(AvrLinkTest, Clear_SendsClearAndForgetsStatusEvenOnFailure) {
 }
 
 TEST_F(AvrLinkTest, FailedFirstQuery_LeavesVersionForASecondQuery) {
-    const int line = avr.tty;
-    avr.tty = open("/dev/null", O_RDONLY);
+    breakWrites();
     testing::internal::CaptureStderr();
     EXPECT_EQ(avrReadStatus(nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "avrSendPacket failure : Bad file descriptor\n");
     EXPECT_EQ(avr.version, -1);
-    close(avr.tty);
-    avr.tty = line;
+    restoreLine();
 
     send(kReply258);
     EXPECT_EQ(avrVersion(), 1);
