@@ -246,8 +246,7 @@ TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DuskctlRun, ::testing::ValuesIn(kCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DuskctlRun, ::testing::ValuesIn(kCases), caseName);
 
 // The state file and its folder around a run.
 class DuskctlStateFile : public DuskctlFixture {
@@ -378,8 +377,7 @@ TEST_P(DuskctlStateFault, StatusStillReported_OldFileKeptNothingLeft) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DuskctlStateFault, ::testing::ValuesIn(kStateFaults),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DuskctlStateFault, ::testing::ValuesIn(kStateFaults), caseName);
 
 // Without a controller device at all.
 TEST(DuskctlNoDevice, EachOpenAttempt_ReportsAndRunFails) {

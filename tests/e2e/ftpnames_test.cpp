@@ -160,8 +160,7 @@ TEST_P(FtpnamesLayout, Databases_GiveSlotTablesAndNothingElse) {
     EXPECT_EQ(listing(), "groups\nusers\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLayout, ::testing::ValuesIn(kLayoutCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLayout, ::testing::ValuesIn(kLayoutCases), caseName);
 
 // The last slot starts just below 2^31 and ends past it: large-file offsets must be in use.
 // The id after it has no slot and must not be written at the end either.
@@ -294,7 +293,7 @@ TEST_P(FtpnamesWriteFailure, FailedTable_KeepsOldTableAndGivesItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesWriteFailure, ::testing::ValuesIn(kWriteFailureCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         caseName);
 
 // A full filesystem under the tables: the table that does not fit fails as a whole, the old
 // tables stay and no temporary file is left. The tmpfs exists only inside the namespace, so
@@ -339,8 +338,8 @@ TEST_P(FtpnamesFullFilesystem, TableThatDoesNotFit_KeepsOldTableAndGivesItsStatu
     EXPECT_EQ(readFile(fixtures_ / "listing"), "filler\ngroups\nusers\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesFullFilesystem, ::testing::ValuesIn(kFullFilesystemCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesFullFilesystem,
+                         ::testing::ValuesIn(kFullFilesystemCases), caseName);
 
 // A run killed at any moment of a large rebuild leaves each table whole: old or new.
 TEST_F(FtpnamesTest, KilledDuringLargeRebuild_EachTableOldOrNew) {

@@ -50,6 +50,11 @@ inline std::vector<std::string> betweenScripts(const std::string& before,
            command;
 }
 
+// Names each case of a parameterized suite after its `name` field.
+inline constexpr auto caseName = [](const auto& info) {
+    return std::string(info.param.name);
+};
+
 // Why the private namespace cannot be made here, or an empty string when it can.
 inline std::string sandboxProblem() {
     static const std::string problem = [] {
