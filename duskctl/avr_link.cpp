@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/times.h>
 #include <unistd.h>
 
@@ -12,6 +13,27 @@
 AvrLink avr = {-1, 0, -1, -1, {}};
 
 namespace {
+
+// Another run on the line would take this run's replies, so runs take turns. One run lasts about
+// three seconds at most; a line held far longer than that is stuck, and the open fails.
+constexpr unsigned long kLockWaitSeconds = 10;
+constexpr int kLockRetryMs = 50;
+
+// Takes the line for this run alone, waiting for another run to close it, within the bound.
+int lockLine(int fd) {
+    const auto rate = static_cast<unsigned long>(sysconf(_SC_CLK_TCK));
+    struct tms unused;
+    const clock_t start = times(&unused);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return -1;
+        if (avrTicksElapsed(start, times(&unused)) >= kLockWaitSeconds * rate) {
+            errno = EWOULDBLOCK;  // reported as the line being busy
+            return -1;
+        }
+        poll(nullptr, 0, kLockRetryMs);
+    }
+    return 0;
+}
 
 int writeFrame(const uint8_t* frame, size_t length) {
     avrTrace("AVR->TX ", frame, length);
@@ -33,8 +55,10 @@ int avrOpen() {
     if (avrIsOpen()) return 0;
 
     const int fd = open(AVR_DEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    // Locked before its settings are saved, so the ones saved are those from before any run.
+    if (fd < 0 || lockLine(fd) < 0) {
         fprintf(stderr, "avrOpen failure : %s %s\n", AVR_DEVICE, strerror(errno));
+        if (fd >= 0) close(fd);
         return -1;
     }
     // Saved now, put back at close, so the line is left as it was found.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 
@@ -378,6 +379,78 @@ TEST_P(DuskctlStateFault, StatusStillReported_OldFileKeptNothingLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DuskctlStateFault, ::testing::ValuesIn(kStateFaults), caseName);
+
+// Runs that meet on one line. The controller answers each status query after a pause, with a
+// word of its own, so that a run which took another's reply, or sent its query in the middle
+// of another's exchange, shows.
+struct ConcurrentCase {
+    const char* name;
+    int runs;
+};
+
+const ConcurrentCase kConcurrentCases[] = {{"TwoRuns", 2}, {"FourRuns", 4}};
+
+void PrintTo(const ConcurrentCase& c, std::ostream* os) { *os << c.name; }
+
+class DuskctlConcurrent : public DuskctlFixture,
+                          public ::testing::WithParamInterface<ConcurrentCase> {};
+
+TEST_P(DuskctlConcurrent, RunsTakeTurns_EachPrintsItsOwnReply) {
+    const int runs = GetParam().runs;
+    std::vector<std::string> emulator;
+    std::string exchanges;
+    for (int word = 1; word <= runs; ++word) {
+        const std::string reply = "7F 00 00 00 0" + std::to_string(word) + " 7C";
+        emulator.insert(emulator.end(), {"--reply", "+200 " + reply});
+        exchanges += kQuery + "send " + reply + "\n";
+    }
+    // Every run started at once, each with its outputs and exit status in a file of its own.
+    const std::vector<std::string> together = {
+        "sh", "-c",
+        "n=$1; shift; i=1\n"
+        "while [ $i -le $n ]; do\n"
+        "  ( \"$@\" >/var/out.$i 2>/var/err.$i; echo $? >/var/status.$i ) &\n"
+        "  i=$((i + 1))\n"
+        "done\n"
+        "wait",
+        "sh", std::to_string(runs)};
+    const RunResult result = runUnder(emulator, together + installedCommand("duskctl"));
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    // The queries reach the controller one run at a time, each answered before the next.
+    EXPECT_EQ(readFile(log_), kRaw + exchanges + kEnd);
+    std::vector<std::string> printed, expected;
+    for (int i = 1; i <= runs; ++i) {
+        printed.push_back(readFile(var_ / ("out." + std::to_string(i))));
+        expected.push_back("AVR status : " + std::to_string(i) + "\n");
+        EXPECT_EQ(readFile(var_ / ("err." + std::to_string(i))), "") << "run " << i;
+        EXPECT_EQ(readFile(var_ / ("status." + std::to_string(i))), "0\n") << "run " << i;
+    }
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, expected);
+    // The last run to get the line got the last word, and wrote the state file last.
+    EXPECT_EQ(readFile(var_ / "lib/avr/status"), "version:1\nstatus:" + std::to_string(runs) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuskctlConcurrent, ::testing::ValuesIn(kConcurrentCases),
+                         caseName);
+
+// A line that another process keeps locked past the bound: the open fails as for a device that
+// cannot be opened, and nothing goes out on the line.
+TEST_F(DuskctlFixture, LineLockedPastTheBound_OpenFailsWithExit1) {
+    const std::string holdLine =
+        "( exec 9</dev/ttyTS0; flock 9 && : >/var/held && exec sleep 60 ) &\n"
+        "holder=$!\n"
+        "while [ ! -e /var/held ]; do sleep 0.05; done";
+    const RunResult result = runUnder(
+        k258, betweenScripts(holdLine, installedCommand("duskctl") + std::vector<std::string>{"-d"},
+                             "kill $holder"));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "avrOpen failure : /dev/ttyTS0 Resource temporarily unavailable\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(readFile(log_), kUntouched + "exit 1\n");
+    EXPECT_FALSE(fileExists(var_ / "lib/avr/status"));
+}
 
 // Without a controller device at all.
 TEST(DuskctlNoDevice, EachOpenAttempt_ReportsAndRunFails) {
