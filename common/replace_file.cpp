@@ -1,22 +1,80 @@
 #include "replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr size_t kTempSuffix = 6;  // the XXXXXX that mkstemp fills in
+
+bool isTempChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A run cut short by a power cut or a kill leaves its temporary file; nothing else would ever
+// remove it. Called with the folder locked, so no live replacement's file is among them.
+void removeLeftovers(int folder, const char* name) {
+    const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan < 0) return;
+    DIR* dir = fdopendir(scan);
+    if (!dir) {
+        close(scan);
+        return;
+    }
+    while (const dirent* entry = readdir(dir))
+        if (isLeftoverOf(entry->d_name, name)) unlinkat(folder, entry->d_name, 0);
+    closedir(dir);
+}
+
+void unlockFolder(FileReplacement& file) {
+    if (file.folder >= 0) close(file.folder);
+    file.folder = -1;
+}
+
+}  // namespace
+
+bool isLeftoverOf(const char* entry, const char* name) {
+    const size_t nameLength = strlen(name);
+    if (entry[0] != '.' || strncmp(entry + 1, name, nameLength) != 0) return false;
+    const char* suffix = entry + 1 + nameLength;
+    if (suffix[0] != '.' || strlen(suffix + 1) != kTempSuffix) return false;
+    for (size_t i = 1; i <= kTempSuffix; ++i)
+        if (!isTempChar(suffix[i])) return false;
+    return true;
+}
 
 int replaceBegin(FileReplacement& file, const char* path, mode_t newMode) {
     file.path = path;
     const char* slash = strrchr(path, '/');
     const int dirLength = slash ? static_cast<int>(slash - path + 1) : 0;
-    const int length = snprintf(file.tempPath, sizeof file.tempPath, "%.*s.%s.XXXXXX", dirLength,
-                                path, path + dirLength);
+    const char* name = path + dirLength;
+    const int length =
+        snprintf(file.tempPath, sizeof file.tempPath, "%.*s.%s.XXXXXX", dirLength, path, name);
     if (length < 0 || static_cast<size_t>(length) >= sizeof file.tempPath) return -1;
 
+    // "<dir>/." is the folder itself, and "." when path names no folder.
+    char folderPath[sizeof file.tempPath];
+    snprintf(folderPath, sizeof folderPath, "%.*s.", dirLength, path);
+    file.folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file.folder < 0) return -1;
+    // Replacements in one folder take turns, so none takes another's live file for a leftover.
+    if (flock(file.folder, LOCK_EX) != 0) {
+        unlockFolder(file);
+        return -1;
+    }
+    removeLeftovers(file.folder, name);
+
     file.fd = mkstemp(file.tempPath);
-    if (file.fd < 0) return -1;
+    if (file.fd < 0) {
+        unlockFolder(file);
+        return -1;
+    }
 
     // lstat, not stat: a symlink planted at the path is replaced, never followed.
     struct stat old;
@@ -40,23 +98,21 @@ int replaceCommit(FileReplacement& file) {
     const int fd = file.fd;
     file.fd = -1;
     const bool synced = fsync(fd) == 0;
+    int result = 0;
     if (close(fd) != 0 || !synced || rename(file.tempPath, file.path) != 0) {
         unlink(file.tempPath);
-        return -1;
+        result = -1;
+    } else {
+        // The rename is durable only once the folder holding both names is on disk.
+        fsync(file.folder);
     }
-    // The rename is durable only once the folder holding both names is on disk.
-    char* slash = strrchr(file.tempPath, '/');
-    if (slash) slash[1] = '\0';
-    const int dir = open(slash ? file.tempPath : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return 0;
+    unlockFolder(file);
+    return result;
 }
 
 void replaceAbandon(FileReplacement& file) {
     if (file.fd >= 0) close(file.fd);
     file.fd = -1;
     unlink(file.tempPath);
+    unlockFolder(file);
 }

@@ -5,16 +5,22 @@
 
 struct FileReplacement {
     int fd = -1;             // the temporary file, written by the caller
+    int folder = -1;         // the folder holding both names, locked while the replacement lasts
     const char* path = "";   // the file it replaces
     char tempPath[64] = {};  // "<dir>/.<name>.XXXXXX", beside path so that rename is atomic
 };
 
-// Creates the temporary file exclusively. It takes the owner, group and mode of an existing
-// regular file at path, or newMode less the umask. Returns its descriptor, or -1 on failure
-// with nothing left behind.
+// Locks the folder against other replacements, removes what earlier replacements of the same
+// file left when they were cut short, and creates the temporary file exclusively. It takes the
+// owner, group and mode of an existing regular file at path, or newMode less the umask.
+// Returns its descriptor, or -1 on failure with nothing left behind.
 int replaceBegin(FileReplacement& file, const char* path, mode_t newMode);
 // Flushes the temporary file to disk and renames it over path. On failure the temporary file
-// is removed, the old file stays and -1 is returned.
+// is removed, the old file stays and -1 is returned. The folder is unlocked either way.
 int replaceCommit(FileReplacement& file);
-// Removes the temporary file; the old file stays.
+// Removes the temporary file and unlocks the folder; the old file stays.
 void replaceAbandon(FileReplacement& file);
+
+// Whether entry is a temporary file that a replacement of name leaves behind when cut short:
+// exactly "." + name + "." + six characters of mkstemp's alphabet.
+bool isLeftoverOf(const char* entry, const char* name);

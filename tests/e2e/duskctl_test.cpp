@@ -305,6 +305,21 @@ TEST_F(DuskctlStateFile, PlantedSymlink_IsReplacedNotFollowed) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
+// What runs cut short left behind goes; files that only look like it stay.
+TEST_F(DuskctlStateFile, Leftovers_RemovedLookAlikesKept) {
+    ASSERT_EQ(runProgram({"mkdir", "-p", dir_}).status, 0);
+    for (const char* name : {".status.Ab12Cd", ".status.zz09ZZ"}) writeFile(dir_ + "/" + name, "");
+    const std::string kept[] = {".status.bak", ".status.keep", ".status.abc1234", ".users.Ab12Cd",
+                                "status.Ab12Cd"};
+    for (const std::string& name : kept) writeFile(dir_ + "/" + name, "mine\n");
+
+    EXPECT_EQ(runPlain().out, kStatus258);
+    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out,
+              ".status.abc1234\n.status.bak\n.status.keep\n.users.Ab12Cd\nstatus\n"
+              "status.Ab12Cd\n");
+    for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ + "/" + name), "mine\n") << name;
+}
+
 TEST_F(DuskctlStateFile, FolderBlockedByAFile_StatusStillPrinted) {
     ASSERT_EQ(runProgram({"mkdir", "-p", var_ / "lib"}).status, 0);
     writeFile(dir_, "not a folder\n");

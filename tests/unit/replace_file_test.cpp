@@ -101,4 +101,32 @@ TEST_F(ReplaceFileTest, RenameOntoFolder_FailsAndRemovesTemporary) {
     EXPECT_EQ(entries(dir_.path()), 1u);
 }
 
+TEST(IsLeftoverOf, Names_MatchOnlyOwnTemporaryPattern) {
+    const struct {
+        const char* entry;
+        bool leftover;
+    } cases[] = {
+        {".status.Ab12Cd", true},   {".status.000000", true},   {".status.zzzzzz", true},
+        {".status.bak", false},     {".status.abc12", false},   {".status.abc1234", false},
+        {".status.ab-c12", false},  {".status.ab_c12", false},  {".status.ab.c12", false},
+        {"status.Ab12Cd", false},   {"..status.Ab12Cd", false}, {".statusx.Ab12Cd", false},
+        {".statu.Ab12Cd", false},   {".status", false},         {".status.", false},
+        {".users.Ab12Cd", false},   {"status", false},          {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isLeftoverOf(c.entry, "status"), c.leftover) << c.entry;
+}
+
+TEST_F(ReplaceFileTest, Leftovers_OfOwnNameRemovedEverythingElseKept) {
+    const std::string path = dir_ / "status";
+    for (const char* name : {".status.Ab12Cd", ".status.000000"}) writeFile(dir_ / name, "cut\n");
+    const std::string kept[] = {".status.bak", ".status.abc1234", ".users.Ab12Cd", "status.keep",
+                                "other"};
+    for (const std::string& name : kept) writeFile(dir_ / name, "mine\n");
+
+    ASSERT_TRUE(commitText(path, "new\n"));
+    EXPECT_EQ(runProgram({"ls", "-A", dir_.path()}).out,
+              ".status.abc1234\n.status.bak\n.users.Ab12Cd\nother\nstatus\nstatus.keep\n");
+    for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ / name), "mine\n") << name;
+}
+
 }  // namespace
