@@ -1,5 +1,6 @@
 // ftpnames: rebuilds the name tables under /var/adm/ftp, where the name of id N sits in the
 // 9-byte slot at offset 9 × N, from the user and group databases.
+#include <errno.h>
 #include <grp.h>
 #include <pwd.h>
 #include <stdint.h>
@@ -16,19 +17,28 @@ struct Entry {
     const char* name;
 };
 
+enum class Next { Entry, End, Failed };
+
+// The databases return no entry both at their end and when they fail part-way (out of memory,
+// an unreachable directory service, an I/O error); only errno tells the two apart. Some
+// backends report their end as ENOENT.
+Next endOrFailure() { return errno == 0 || errno == ENOENT ? Next::End : Next::Failed; }
+
 // The databases in enumeration order; a duplicate id later on overwrites the earlier name.
-bool nextUser(Entry& entry) {
+Next nextUser(Entry& entry) {
+    errno = 0;
     const passwd* user = getpwent();
-    if (!user) return false;
+    if (!user) return endOrFailure();
     entry = {user->pw_uid, user->pw_name};
-    return true;
+    return Next::Entry;
 }
 
-bool nextGroup(Entry& entry) {
+Next nextGroup(Entry& entry) {
+    errno = 0;
     const group* grp = getgrent();
-    if (!grp) return false;
+    if (!grp) return endOrFailure();
     entry = {grp->gr_gid, grp->gr_name};
-    return true;
+    return Next::Entry;
 }
 
 // Writes the open run, if any, at its offset, resuming after short writes; false on an error.
@@ -45,13 +55,15 @@ bool writeRun(int fd, SlotRun& run) {
 }
 
 // Builds the table in a fresh temporary file beside it and renames that over it, so that a
-// power cut leaves either the old table or the new one. False leaves the old table in place.
-bool rebuildTable(const char* path, bool (*next)(Entry&)) {
+// power cut leaves either the old table or the new one. False leaves the old table in place,
+// also when the database failed part-way: a short table must not pass for the whole one.
+bool rebuildTable(const char* path, Next (*next)(Entry&)) {
     FileReplacement file;
     if (replaceBegin(file, path, kTableMode) < 0) return false;
 
     SlotRun run;
-    for (Entry entry; next(entry);) {
+    Next step;
+    for (Entry entry; (step = next(entry)) == Next::Entry;) {
         const int64_t offset = slotOffset(entry.id);
         if (offset == kNoSlot) continue;  // past the largest offset: left out, nothing in its place
         // A slot the open run cannot take sends that run out first.
@@ -61,7 +73,7 @@ bool rebuildTable(const char* path, bool (*next)(Entry&)) {
         }
         runPut(run, offset, entry.name);
     }
-    if (!writeRun(file.fd, run)) {
+    if (step == Next::Failed || !writeRun(file.fd, run)) {
         replaceAbandon(file);
         return false;
     }

@@ -5,10 +5,12 @@
 
 // Both tables were rebuilt.
 inline constexpr int kExitOk = 0;
-// The users table could not be started, written, flushed or renamed into place; it keeps its
-// old contents and the groups table is not touched.
+// The users table could not be started, written, flushed or renamed into place, or the user
+// database failed part-way through; the table keeps its old contents and the groups table is
+// not touched.
 inline constexpr int kExitUsersTable = 1;
-// The same for the groups table; the users table has been rebuilt by then.
+// The same for the groups table and the group database; the users table has been rebuilt by
+// then.
 inline constexpr int kExitGroupsTable = 2;
 
 // The tables, in a folder that must already exist.

@@ -15,12 +15,15 @@
 namespace {
 
 const char* const kUsage =
-    "usage: sandbox-run [--var DIR] [--bind SOURCE:TARGET]... [--fsize-limit BYTES] [--]\n"
+    "usage: sandbox-run [--var DIR] [--bind SOURCE:TARGET]... [--fsize-limit BYTES]\n"
+    "                   [--as-limit BYTES] [--]\n"
     "                   command [argument...]\n"
     "Runs command in a private mount namespace where DIR is /var and each SOURCE stands at\n"
     "its TARGET, which must exist. Nothing outside the namespace changes.\n"
     "  --fsize-limit BYTES  no file may grow past BYTES: writes past it fail with EFBIG\n"
     "                       (SIGXFSZ is ignored), as when a file gets too large\n"
+    "  --as-limit BYTES     the command's address space is limited to BYTES, so that a\n"
+    "                       large allocation fails with ENOMEM\n"
     "  --tmpfs TARGET:SIZE  an empty tmpfs of SIZE bytes (k, m, g allowed) over TARGET\n"
     "  --read-only PATH     PATH made read-only, after the mounts above\n";
 
@@ -34,6 +37,13 @@ const char* const kUsage =
 int main(int argc, char** argv) {
     Sandbox sandbox;
     long long fsizeLimit = -1;
+    long long asLimit = -1;
+    auto size = [](const std::string& value) {
+        char* end = nullptr;
+        const long long bytes = strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || bytes < 0) usage("bad size " + value);
+        return bytes;
+    };
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const std::string option = argv[i];
@@ -50,9 +60,9 @@ int main(int argc, char** argv) {
         if (option == "--var") {
             sandbox.varDir = value;
         } else if (option == "--fsize-limit") {
-            char* end = nullptr;
-            fsizeLimit = strtoll(value.c_str(), &end, 10);
-            if (*end != '\0' || fsizeLimit < 0) usage("bad size " + value);
+            fsizeLimit = size(value);
+        } else if (option == "--as-limit") {
+            asLimit = size(value);
         } else if (option == "--bind" && value.find(':') != std::string::npos) {
             const size_t colon = value.find(':');
             sandbox.binds.emplace_back(value.substr(0, colon), value.substr(colon + 1));
@@ -77,6 +87,13 @@ int main(int argc, char** argv) {
         const rlimit limit = {static_cast<rlim_t>(fsizeLimit), static_cast<rlim_t>(fsizeLimit)};
         if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             fprintf(stderr, "sandbox-run: cannot limit the file size: %s\n", strerror(errno));
+            return 125;
+        }
+    }
+    if (asLimit >= 0) {
+        const rlimit limit = {static_cast<rlim_t>(asLimit), static_cast<rlim_t>(asLimit)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            fprintf(stderr, "sandbox-run: cannot limit the address space: %s\n", strerror(errno));
             return 125;
         }
     }

@@ -341,6 +341,95 @@ TEST_P(FtpnamesFullFilesystem, TableThatDoesNotFit_KeepsOldTableAndGivesItsStatu
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesFullFilesystem,
                          ::testing::ValuesIn(kFullFilesystemCases), caseName);
 
+// What runs cut short left behind goes; files that only look like it, or belong to another
+// name, stay.
+TEST_F(FtpnamesTest, Leftovers_RemovedLookAlikesKept) {
+    setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));
+    for (const char* name : {".users.Ab12Cd", ".users.000000", ".groups.zz09ZZ"})
+        writeFile(dir_ + "/" + name, "cut short\n");
+    const std::string kept[] = {".users.keep", ".groups.bak", ".users.abc1234", ".status.Ab12Cd",
+                                "users.Ab12Cd", "notes"};
+    for (const std::string& name : kept) writeFile(dir_ + "/" + name, "mine\n");
+
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(listing(),
+              ".groups.bak\n.status.Ab12Cd\n.users.abc1234\n.users.keep\ngroups\nnotes\nusers\n"
+              "users.Ab12Cd\n");
+    for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ + "/" + name), "mine\n") << name;
+}
+
+// Two runs at once take turns at each table: neither takes the other's live temporary file for
+// a leftover, and both end well with whole tables.
+TEST_F(FtpnamesTest, TwoRunsAtOnce_BothSucceedWithWholeTables) {
+    const Entries users = consecutive(1000, 200000, "user");
+    const Entries groups = consecutive(1000, 50000, "group");
+    setDatabases(passwdOf(users), groupOf(groups));
+
+    const int first = startProgram(command());
+    const int second = startProgram(command());
+    EXPECT_EQ(waitProgram(first), 0);
+    EXPECT_EQ(waitProgram(second), 0);
+    EXPECT_EQ(readFile(users_), tableOf(users));
+    EXPECT_EQ(readFile(groups_), tableOf(groups));
+    EXPECT_EQ(listing(), "groups\nusers\n");
+}
+
+// A database that fails part-way through, for real: an entry too large for the address space
+// the run is given. The table from it would be short, so the old one stays and the run fails
+// with that table's status. The same databases without the huge entry show that the limit
+// alone does no harm.
+struct EnumerationFailureCase {
+    const char* name;
+    bool hugeUser, hugeGroup;
+    int status;
+    bool usersRewritten, groupsRewritten;
+};
+
+const EnumerationFailureCase kEnumerationFailureCases[] = {
+    {"UserDatabaseFails", true, false, 1, false, false},
+    {"GroupDatabaseFails", false, true, 2, true, false},
+    {"NeitherFails", false, false, 0, true, true},
+};
+
+void PrintTo(const EnumerationFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpnamesEnumerationFailure
+    : public FtpnamesTest,
+      public ::testing::WithParamInterface<EnumerationFailureCase> {};
+
+TEST_P(FtpnamesEnumerationFailure, FailedDatabase_KeepsOldTableAndGivesItsStatus) {
+#ifdef DUSK_SANITIZE
+    GTEST_SKIP() << "a sanitizer build reserves more address space than the limit allows";
+#endif
+    if (getenv("DUSK_TEST_WRAPPER")) {
+        GTEST_SKIP() << "the limit would fall on the checker in DUSK_TEST_WRAPPER, not the program";
+    }
+    const EnumerationFailureCase& c = GetParam();
+    const Entries before = consecutive(0, 1000, "a"), after = consecutive(2000, 1000, "b");
+    // One line of 32 MiB, in the middle of the database.
+    const std::string huge = std::string(32 << 20, 'x');
+    const std::string users = passwdOf(before) +
+                              (c.hugeUser ? "huge:x:1500:100:" + huge + ":/:/bin/sh\n" : "") +
+                              passwdOf(after);
+    const std::string groups = groupOf(before) +
+                               (c.hugeGroup ? "huge:x:1500:" + huge + "\n" : "") + groupOf(after);
+    setDatabases(users, groups);
+    writeFile(users_, "old users\n");
+    writeFile(groups_, "old groups\n");
+
+    Entries all = before;
+    all.insert(all.end(), after.begin(), after.end());
+    const RunResult result = run({"--as-limit", std::to_string(16 << 20)});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(all) : "old users\n");
+    EXPECT_EQ(readFile(groups_), c.groupsRewritten ? tableOf(all) : "old groups\n");
+    EXPECT_EQ(listing(), "groups\nusers\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesEnumerationFailure,
+                         ::testing::ValuesIn(kEnumerationFailureCases), caseName);
+
 // A run killed at any moment of a large rebuild leaves each table whole: old or new.
 TEST_F(FtpnamesTest, KilledDuringLargeRebuild_EachTableOldOrNew) {
     const Entries users = consecutive(1000, 200000, "user");
