@@ -96,6 +96,8 @@ std::vector<std::string> launch(const std::string& path) {
     return argv;
 }
 
+bool underEmulator() { return !splitWords(DUSK_LAUNCHER).empty(); }
+
 ScratchDir::ScratchDir() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dusk-test.XXXXXX";

@@ -25,6 +25,8 @@ int waitProgram(int pid);
 // The prefix that starts a program built for this build's target (qemu for a cross build),
 // followed by path: what to put at the front of argv.
 std::vector<std::string> launch(const std::string& path);
+// Whether the build's programs run under an emulator (qemu-user) rather than directly.
+bool underEmulator();
 
 // A folder under the temporary directory, removed with everything in it at the end.
 class ScratchDir {

@@ -404,6 +404,9 @@ TEST_P(FtpnamesEnumerationFailure, FailedDatabase_KeepsOldTableAndGivesItsStatus
     if (getenv("DUSK_TEST_WRAPPER")) {
         GTEST_SKIP() << "the limit would fall on the checker in DUSK_TEST_WRAPPER, not the program";
     }
+    if (underEmulator()) {
+        GTEST_SKIP() << "qemu-user keeps an address-space limit from the program it runs";
+    }
     const EnumerationFailureCase& c = GetParam();
     const Entries before = consecutive(0, 1000, "a"), after = consecutive(2000, 1000, "b");
     // One line of 32 MiB, in the middle of the database.
