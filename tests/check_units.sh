@@ -1,7 +1,9 @@
 #!/bin/sh
 # Usage: check_units.sh STAGE PREFIX
 # Fails unless systemd-analyze verify accepts, without a word, every unit that the install put
-# under STAGE/lib/systemd/system. The units name paths under PREFIX, where the package puts
+# under STAGE/lib/systemd/system, and systemd-analyze security rates the exposure of every
+# service at 2.0 or lower (it prints each figure). The units name paths under PREFIX, where the
+# package puts
 # the programs; here those paths are taken to STAGE, so that the staged programs are what
 # ExecStart= finds and the staged manual pages what Documentation= finds.
 # Exits 77 (skipped) when systemd-analyze or man is missing outside CI.
@@ -32,3 +34,16 @@ if [ $rc -ne 0 ] || [ -n "$out" ]; then
     exit 1
 fi
 echo "verified: $(echo $units)"
+
+status=0
+for unit in $units; do
+    case $unit in *.service) ;; *) continue ;; esac
+    # The threshold is on the scale of 0 to 100 that the figures 0.0 to 10.0 are printed from.
+    out=$(systemd-analyze security --offline=true --threshold=20 "$work/$unit" 2>&1) || {
+        echo "$out" >&2
+        echo "$unit: exposure above 2.0" >&2
+        status=1
+    }
+    echo "$out" | grep 'Overall exposure level'
+done
+exit $status
