@@ -1,18 +1,25 @@
-# What ships with each program besides the binary: its manual page, compressed as Debian
-# wants it (gzip -9n: no name or time stamp, so packages build reproducibly), and its systemd
-# units, which name the program by its installed path.
+# What ships with each program besides the binary: its manual page and its systemd units, which
+# name the program by its installed path.
+
+# Compresses source into output as Debian wants it (gzip -9n: no name or time stamp, so packages
+# build reproducibly), as part of every build.
+function(dusk_gzip target source output)
+    get_filename_component(dir ${output} DIRECTORY)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${source} ${output}
+        DEPENDS ${source}
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+
 function(dusk_program_files target)
     set(page ${PROJECT_SOURCE_DIR}/man/${target}.8)
     if(NOT EXISTS ${page})
         message(FATAL_ERROR "${target} has no manual page ${page}")
     endif()
     set(compressed ${PROJECT_BINARY_DIR}/man/${target}.8.gz)
-    add_custom_command(OUTPUT ${compressed}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-        COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${page} ${compressed}
-        DEPENDS ${page}
-        VERBATIM)
-    add_custom_target(${target}_manpage ALL DEPENDS ${compressed})
+    dusk_gzip(${target}_manpage ${page} ${compressed})
     install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
     # systemd/<program>.<type>, or <program>.<type>.in where @CMAKE_INSTALL_FULL_SBINDIR@ is

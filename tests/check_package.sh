@@ -1,10 +1,11 @@
 #!/bin/sh
-# Usage: check_package.sh BUILD STAGE PREFIX
-# Builds the Debian package of BUILD, shows its fields and contents, and fails unless it holds
+# Usage: check_package.sh DIR STAGE PREFIX
+# Shows the fields and contents of the Debian package in DIR (made by build_package.sh), and
+# fails unless it holds
 # exactly the files the install put in STAGE (under PREFIX), is labelled with the architecture
 # the programs were built for, and asks for a libc at least as new as every symbol version the
 # programs use. Exits 77 (skipped) when dpkg-deb is missing outside CI.
-build=$1
+dir=$1
 stage=$2
 prefix=$3
 if ! command -v dpkg-deb >/dev/null; then
@@ -17,12 +18,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "$*" >&2; status=1; }
 status=0
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    fail "cpack failed"
-    exit 1
-fi
-set -- "$work"/*.deb
+set -- "$dir"/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || { fail "expected one package, got: $*"; exit 1; }
 deb=$1
 dpkg-deb -I "$deb"

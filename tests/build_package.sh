@@ -1,0 +1,20 @@
+#!/bin/sh
+# Usage: build_package.sh BUILD DIR
+# Makes the Debian package of BUILD into DIR, emptied first, for the package checks to share.
+# Exits 77 (skipped) when dpkg-deb is missing outside CI.
+build=$1
+dir=$2
+if ! command -v dpkg-deb >/dev/null; then
+    [ -n "$CI" ] && { echo "dpkg-deb is missing" >&2; exit 1; }
+    echo "skipped: dpkg-deb is missing"
+    exit 77
+fi
+rm -rf "$dir" && mkdir -p "$dir" || exit 1
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$dir" >"$dir/cpack.log" 2>&1; then
+    cat "$dir/cpack.log" >&2
+    echo "cpack failed" >&2
+    exit 1
+fi
+set -- "$dir"/*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || { echo "expected one package, got: $*" >&2; exit 1; }
+echo "$1"

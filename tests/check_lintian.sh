@@ -1,0 +1,18 @@
+#!/bin/sh
+# Usage: check_lintian.sh DIR
+# Fails unless lintian finds no error and no warning in the Debian package in DIR (made by
+# build_package.sh); what it has to say besides is shown. Exits 77 (skipped) when lintian is
+# missing outside CI.
+if ! command -v lintian >/dev/null; then
+    [ -n "$CI" ] && { echo "lintian is missing" >&2; exit 1; }
+    echo "skipped: lintian is missing"
+    exit 77
+fi
+set -- "$1"/*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || { echo "expected one package, got: $*" >&2; exit 1; }
+out=$(lintian --fail-on error,warning --display-info "$1" 2>&1)
+status=$?
+# Root is warned against, not refused: CI runs as root.
+printf '%s\n' "$out" | grep -v '^running with root privileges is not recommended!$'
+[ $status -eq 0 ] || echo "lintian found errors or warnings (exit status $status)" >&2
+exit $status
