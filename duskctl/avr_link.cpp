@@ -35,10 +35,13 @@ int lockLine(int fd) {
     return 0;
 }
 
-int writeFrame(const uint8_t* frame, size_t length) {
+// lastBeforePowerOff: a sleep request, after which the board stops within a second.
+int writeFrame(const uint8_t* frame, size_t length, bool lastBeforePowerOff) {
     avrTrace("AVR->TX ", frame, length);
     // The board may lose power right after this frame; what was printed must be out by then.
     fflush(stdout);
+    // And what every program wrote must be on disk: the page cache does not survive the stop.
+    if (lastBeforePowerOff) sync();
     const ssize_t written = write(avr.tty, frame, length);
     if (written < 0 || static_cast<size_t>(written) != length) {
         fprintf(stderr, "avrSendPacket failure : %s\n", strerror(errno));
@@ -85,13 +88,13 @@ void avrClose() {
 int avrSendPacket(const AvrPacket& packet) {
     if (avrOpen() < 0) return -1;
     uint8_t frame[AVR_FRAME_BUFFER];
-    return writeFrame(frame, avrBuildFrame(frame, packet));
+    return writeFrame(frame, avrBuildFrame(frame, packet), packet.command == AVR_CMD_SLEEP);
 }
 
 int avrSendSleepV0(int32_t seconds) {
     if (avrOpen() < 0) return -1;
     uint8_t frame[AVR_V0_BUFFER];
-    return writeFrame(frame, avrBuildSleepV0(frame, seconds));
+    return writeFrame(frame, avrBuildSleepV0(frame, seconds), true);
 }
 
 int avrRecvPacket(AvrPacket& packet) {
