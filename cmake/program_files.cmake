@@ -22,15 +22,29 @@ function(dusk_program_files target)
     dusk_gzip(${target}_manpage ${page} ${compressed})
     install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
-    # systemd/<program>.<type>, or <program>.<type>.in where @CMAKE_INSTALL_FULL_SBINDIR@ is
-    # filled in.
-    file(GLOB units ${PROJECT_SOURCE_DIR}/systemd/${target}.*)
+    # Its units, systemd/<program>.<type> and systemd/<program>-<name>.<type>, and the programs
+    # systemd runs as the last step of a shutdown, systemd/system-shutdown/<program>-<name>.
+    file(GLOB units ${PROJECT_SOURCE_DIR}/systemd/${target}.* ${PROJECT_SOURCE_DIR}/systemd/${target}-*)
     foreach(unit IN LISTS units)
-        get_filename_component(name ${unit} NAME)
-        if(name MATCHES "^(.*)\\.in$")
-            configure_file(${unit} ${PROJECT_BINARY_DIR}/systemd/${CMAKE_MATCH_1} @ONLY)
-            set(unit ${PROJECT_BINARY_DIR}/systemd/${CMAKE_MATCH_1})
-        endif()
+        dusk_configured(${unit} systemd unit)
         install(FILES ${unit} DESTINATION lib/systemd/system)
     endforeach()
+    file(GLOB hooks ${PROJECT_SOURCE_DIR}/systemd/system-shutdown/${target}-*)
+    foreach(hook IN LISTS hooks)
+        dusk_configured(${hook} systemd/system-shutdown hook)
+        install(PROGRAMS ${hook} DESTINATION lib/systemd/system-shutdown)
+    endforeach()
+endfunction()
+
+# A file as it ships: a name ending in .in has @CMAKE_INSTALL_FULL_SBINDIR@ and
+# @DUSK_SHUTDOWN_DIR@ filled in, into the build's folder dir. Sets var to the file to install.
+set(DUSK_SHUTDOWN_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system-shutdown)
+function(dusk_configured source dir var)
+    get_filename_component(name ${source} NAME)
+    if(name MATCHES "^(.*)\\.in$")
+        configure_file(${source} ${PROJECT_BINARY_DIR}/${dir}/${CMAKE_MATCH_1} @ONLY)
+        set(${var} ${PROJECT_BINARY_DIR}/${dir}/${CMAKE_MATCH_1} PARENT_SCOPE)
+    else()
+        set(${var} ${source} PARENT_SCOPE)
+    endif()
 endfunction()
