@@ -33,16 +33,19 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed "s|^\.$prefix/||" | sor
 (cd "$stage" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"
 diff -u "$work/installed" "$work/packaged" >&2 || fail "package and install differ (+ only packaged)"
 
-# The architecture of the programs inside, from their ELF headers.
+# The architecture of the programs inside, from their ELF headers: 32-bit ARM is armhf with the
+# hard-float ABI, armel with the soft-float one.
 architecture=$(dpkg-deb -f "$deb" Architecture)
 for program in "$stage"/sbin/*; do
     machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
-    case $machine in
-        ARM) expected=armhf ;;
-        AArch64) expected=arm64 ;;
-        *X86-64) expected=amd64 ;;
-        *80386) expected=i386 ;;
-        *) expected="unknown ($machine)" ;;
+    flags=$(readelf -h "$program" | sed -n 's/^ *Flags: *//p')
+    case $machine:$flags in
+        ARM:*hard-float\ ABI*) expected=armhf ;;
+        ARM:*soft-float\ ABI*) expected=armel ;;
+        AArch64:*) expected=arm64 ;;
+        *X86-64:*) expected=amd64 ;;
+        *80386:*) expected=i386 ;;
+        *) expected="unknown ($machine, $flags)" ;;
     esac
     [ "$architecture" = "$expected" ] ||
         fail "$program is built for $expected, the package says $architecture"
