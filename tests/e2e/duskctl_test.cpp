@@ -14,7 +14,8 @@ struct Case {
     const char* name;
     std::vector<std::string> emulator;  // avr-emu options
     std::vector<std::string> args;      // duskctl arguments
-    std::string out, err;               // "{prog}" stands for the program's path
+    // "{prog}" stands for the program's path, "{EIO}" and the like for the libc's error text.
+    std::string out, err;
     int status;
     std::string report;                      // what the controller saw
     std::optional<std::string> state;        // the state file, or none at all
@@ -173,7 +174,7 @@ const Case kCases[] = {
     {"HangupBeforeReply", {"--hangup-at", "1"}, {"-d", "20"},
      kTxQuery + "Entering avr sleep mode for 20 seconds\nAVR->TX |7E|14|00|00|00|7F|\n" +
          "AVR status : 0\n",
-     kTimeout + "avrSendPacket failure : Input/output error\nduskctl error: sleep mode failure\n",
+     kTimeout + "avrSendPacket failure : {EIO}\nduskctl error: sleep mode failure\n",
      0, kRaw + kQuery + "hangup\nexit 0\n", kStateSilent},
     // The sleep request was written, then the controller went away without acting on it.
     {"HangupAtSleepRequest", {"--status", "258", "--hangup-at", "2"}, {"-d", "20"},
@@ -183,22 +184,23 @@ const Case kCases[] = {
      kRaw + kQuery + kAnswer258 + "recv 7F 55 14 00 00 00 7C = sleep 20\nhangup\nexit 0\n",
      kState258},
     {"WriteRefusedBeforeSleepRequest", {"--status", "258", "--jam-at", "1"}, {"20"}, kStatus258,
-     "avrSendPacket failure : Resource temporarily unavailable\n"
+     "avrSendPacket failure : {EAGAIN}\n"
      "duskctl error: sleep mode failure\n",
      0, kRaw + kQuery + "jam\n" + kAnswer258 + kEnd, kState258},
     {"WritesRefusedFromTheStart", {"--jam-at", "0"}, {}, "",
-     "avrSendPacket failure : Resource temporarily unavailable\n"
-     "avrSendPacket failure : Resource temporarily unavailable\n"
+     "avrSendPacket failure : {EAGAIN}\n"
+     "avrSendPacket failure : {EAGAIN}\n"
      "duskctl AVR version check failure.\n",
      1, "jam\ntty restored\nexit 1\n", std::nullopt},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::string withProgram(std::string text, const std::string& program) {
+// A case's expected text: the program's path and the libc's error texts filled in.
+std::string expected(std::string text, const std::string& program) {
     for (size_t at; (at = text.find("{prog}")) != std::string::npos;)
         text.replace(at, 6, program);
-    return text;
+    return withErrorTexts(text);
 }
 
 // duskctl run under the emulator with /var on a scratch folder.
@@ -231,8 +233,8 @@ class DuskctlRun : public DuskctlFixture, public ::testing::WithParamInterface<C
 TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     const Case& c = GetParam();
     const RunResult result = run(c);
-    EXPECT_EQ(result.out, withProgram(c.out, program_));
-    EXPECT_EQ(result.err, withProgram(c.err, program_));
+    EXPECT_EQ(result.out, expected(c.out, program_));
+    EXPECT_EQ(result.err, expected(c.err, program_));
     EXPECT_EQ(result.status, c.status);
     if (!c.report.empty()) {
         EXPECT_EQ(readFile(log_), c.report);
@@ -386,7 +388,7 @@ TEST(DuskctlNoDevice, EachOpenAttempt_ReportsAndRunFails) {
     const RunResult result = runProgram(sandboxRun({"--var", var.path()}) +
                                         installedCommand("duskctl") +
                                         std::vector<std::string>{"-c", "-c"});
-    const std::string failure = "avrOpen failure : /dev/ttyTS0 No such file or directory\n";
+    const std::string failure = withErrorTexts("avrOpen failure : /dev/ttyTS0 {ENOENT}\n");
     EXPECT_EQ(result.out, "Clearing AVR status...\nClearing AVR status...\n");
     EXPECT_EQ(result.err, failure + failure + failure);
     EXPECT_EQ(result.status, 1);
