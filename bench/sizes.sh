@@ -1,11 +1,15 @@
 #!/bin/sh
 # Usage: bench/sizes.sh [BUILD...]   (default: the build of every board preset that is there)
 # Prints the stripped size of every program the install of each BUILD ships, against its goal,
-# and exits 1 when a program is over it: 12 KiB on 32-bit ARM, 16 KiB on arm64; programs for
-# other machines have no goal. Each build is stripped with its toolchain's strip.
+# and exits 1 when a program is over it. The goal follows from the program itself:
+#   linked against the system's libc: 12 KiB on 32-bit ARM, 16 KiB on arm64;
+#   static with musl (no interpreter): 40 KiB on armhf; musl's printf brings its floating-point
+#   formatting, which on armel needs the software floating point routines (48 KiB) and on arm64
+#   the 128-bit long double ones (56 KiB).
+# Programs for other machines have no goal. Each build is stripped with its toolchain's strip.
 if [ $# -eq 0 ]; then
     top=$(cd "$(dirname "$0")/.." && pwd)
-    for preset in armhf armel arm64; do
+    for preset in armhf armel arm64 armhf-static armel-static arm64-static; do
         [ -f "$top/build-$preset/CMakeCache.txt" ] && set -- "$@" "$top/build-$preset"
     done
     [ $# -gt 0 ] || { echo "sizes.sh: no board build here; build a preset first" >&2; exit 1; }
@@ -15,10 +19,20 @@ trap 'rm -rf "$work"' EXIT
 
 # goal PROGRAM: the goal in bytes, or nothing.
 goal() {
-    case $(readelf -h "$1" | sed -n 's/^ *Machine: *//p') in
-        AArch64) echo 16384 ;;
-        ARM) echo 12288 ;;
-    esac
+    machine=$(readelf -h "$1" | sed -n 's/^ *Machine: *//p')
+    flags=$(readelf -h "$1" | sed -n 's/^ *Flags: *//p')
+    if readelf -lW "$1" | grep -q 'program interpreter'; then
+        case $machine in
+            AArch64) echo 16384 ;;
+            ARM) echo 12288 ;;
+        esac
+    else
+        case $machine:$flags in
+            AArch64:*) echo 57344 ;;
+            ARM:*soft-float*) echo 49152 ;;
+            ARM:*) echo 40960 ;;
+        esac
+    fi
 }
 
 status=0

@@ -3,7 +3,8 @@
 # Builds the Debian package of BUILD, shows its fields and contents, and fails unless it holds
 # exactly the files the install put in STAGE (under PREFIX), is labelled with the architecture
 # the programs were built for, and asks for a libc at least as new as every symbol version the
-# programs use. Exits 77 (skipped) when dpkg-deb is missing outside CI.
+# programs use; static programs (no interpreter) go in duskctl-static, which needs no libc and
+# conflicts with duskctl. Exits 77 (skipped) when dpkg-deb is missing outside CI.
 build=$1
 stage=$2
 prefix=$3
@@ -50,6 +51,22 @@ for program in "$stage"/sbin/*; do
     [ "$architecture" = "$expected" ] ||
         fail "$program is built for $expected, the package says $architecture"
 done
+
+# Static programs: their own package, which needs nothing and stands in for duskctl.
+static=no
+for program in "$stage"/sbin/*; do
+    readelf -lW "$program" | grep -q 'program interpreter' || static=yes
+done
+package=$(dpkg-deb -f "$deb" Package)
+if [ $static = yes ]; then
+    [ "$package" = duskctl-static ] || fail "static programs, the package is named $package"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [ -z "$depends" ] || fail "static programs, the package depends on: $depends"
+    [ "$(dpkg-deb -f "$deb" Conflicts)" = duskctl ] ||
+        fail "duskctl-static does not conflict with duskctl: $(dpkg-deb -f "$deb" Conflicts)"
+    exit $status
+fi
+[ "$package" = duskctl ] || fail "dynamic programs, the package is named $package"
 
 # The newest glibc symbol version any program needs, against the package's libc6 dependency.
 needed=$(for program in "$stage"/sbin/*; do readelf -V "$program"; done |

@@ -42,6 +42,17 @@ const std::string kUsage =
     "\n";
 const std::string kUntouched = "tty restored\n";  // the line was never opened
 
+// getopt_long's own diagnostics, worded by the programs' libc.
+#if DUSK_PROGRAMS_ON_MUSL
+const std::string kInvalidOption5 = "{prog}: unrecognized option: 5\n";
+const std::string kUnrecognizedBogus = "{prog}: unrecognized option: bogus\n";
+const std::string kDebugTakesNoArgument = "{prog}: option does not take an argument: debug\n";
+#else
+const std::string kInvalidOption5 = "{prog}: invalid option -- '5'\n";
+const std::string kUnrecognizedBogus = "{prog}: unrecognized option '--bogus'\n";
+const std::string kDebugTakesNoArgument = "{prog}: option '--debug' doesn't allow an argument\n";
+#endif
+
 // " 01 01 ..." as the report shows bytes, or "|01|01..." as the trace does.
 std::string repeated(const std::string& item, int count) {
     std::string text;
@@ -160,15 +171,13 @@ const Case kCases[] = {
      "", 0, kUntouched + "exit 0\n", std::nullopt},
     {"ClearThenHelpLeavesLineRaw", k258, {"-c", "-h"}, "Clearing AVR status...\n" + kUsage, "", 0,
      kRaw + kClear + "tty left raw 115200 8N1\nexit 0\n", std::nullopt},
-    {"NegativeNumberIsAnOption", k258, {"-5"}, "",
-     "{prog}: invalid option -- '5'\nUnknown option '-5'.\n", 1, kUntouched + "exit 1\n",
-     std::nullopt},
+    {"NegativeNumberIsAnOption", k258, {"-5"}, "", kInvalidOption5 + "Unknown option '-5'.\n", 1,
+     kUntouched + "exit 1\n", std::nullopt},
     {"UnknownLongOption", k258, {"--bogus"}, "",
-     "{prog}: unrecognized option '--bogus'\nUnknown option character '\\x0'.\n", 1,
-     kUntouched + "exit 1\n", std::nullopt},
+     kUnrecognizedBogus + "Unknown option character '\\x0'.\n", 1, kUntouched + "exit 1\n",
+     std::nullopt},
     {"ArgumentToLongOption", k258, {"--debug=1"}, "",
-     "{prog}: option '--debug' doesn't allow an argument\nUnknown option '-d'.\n", 1,
-     kUntouched + "exit 1\n", std::nullopt},
+     kDebugTakesNoArgument + "Unknown option '-d'.\n", 1, kUntouched + "exit 1\n", std::nullopt},
 
     // The line going away.
     {"HangupBeforeReply", {"--hangup-at", "1"}, {"-d", "20"},
