@@ -1,12 +1,16 @@
 # The Debian package (cpack -G DEB): the programs, their manual pages and units, the copyright
 # and changelog Debian asks for, and maintainer scripts that set the units up. It is labelled
 # with the build's architecture (the cross toolchain file sets CPACK_DEBIAN_PACKAGE_ARCHITECTURE;
-# a native build asks dpkg).
+# a native build asks dpkg). A static build makes duskctl-static instead of duskctl.
 set(DUSK_PACKAGE_CONTACT "The duskctl authors <duskctl@example.org>"
     CACHE STRING "Maintainer field of the package, and the contact in its copyright and changelog")
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+if(DUSK_STATIC)
+    set(CPACK_PACKAGE_NAME ${PROJECT_NAME}-static)
+else()
+    set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${DUSK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "board power controller tool and FTP name table writer
@@ -23,10 +27,18 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps cannot read the target's libraries in a cross build. The programs need libc
-# alone (tests/check_linkage.sh), at most symbol version 2.34 (__libc_start_main of any
-# program linked against glibc 2.34 or later; tests/check_package.sh keeps this true).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+if(DUSK_STATIC)
+    # The static programs need nothing installed. They install the same files as the default
+    # package, so only one of the two can be installed; Replaces lets dpkg swap this one in for
+    # an installed duskctl in one step.
+    set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${PROJECT_NAME})
+    set(CPACK_DEBIAN_PACKAGE_REPLACES ${PROJECT_NAME})
+else()
+    # dpkg-shlibdeps cannot read the target's libraries in a cross build. The programs need
+    # libc alone (tests/check_linkage.sh), at most symbol version 2.34 (__libc_start_main of
+    # any program linked against glibc 2.34 or later; tests/check_package.sh keeps this true).
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+endif()
 
 # Debian's copyright file (machine-readable) and changelog, in the package's documentation
 # folder; the changelog compressed without a name or time stamp, as for the manual pages.

@@ -1,10 +1,10 @@
 #!/bin/sh
 # Usage: check_package.sh DIR STAGE PREFIX
 # Shows the fields and contents of the Debian package in DIR (made by build_package.sh), and
-# fails unless it holds
-# exactly the files the install put in STAGE (under PREFIX), is labelled with the architecture
+# fails unless it holds exactly the files the install put in STAGE (under PREFIX), is labelled with the architecture
 # the programs were built for, and asks for a libc at least as new as every symbol version the
-# programs use. Exits 77 (skipped) when dpkg-deb is missing outside CI.
+# programs use; static programs (no interpreter) go in duskctl-static, which needs no libc and
+# conflicts with duskctl. Exits 77 (skipped) when dpkg-deb is missing outside CI.
 dir=$1
 stage=$2
 prefix=$3
@@ -29,20 +29,39 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed "s|^\.$prefix/||" | sor
 (cd "$stage" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"
 diff -u "$work/installed" "$work/packaged" >&2 || fail "package and install differ (+ only packaged)"
 
-# The architecture of the programs inside, from their ELF headers.
+# The architecture of the programs inside, from their ELF headers: 32-bit ARM is armhf with the
+# hard-float ABI, armel with the soft-float one.
 architecture=$(dpkg-deb -f "$deb" Architecture)
 for program in "$stage"/sbin/*; do
     machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
-    case $machine in
-        ARM) expected=armhf ;;
-        AArch64) expected=arm64 ;;
-        *X86-64) expected=amd64 ;;
-        *80386) expected=i386 ;;
-        *) expected="unknown ($machine)" ;;
+    flags=$(readelf -h "$program" | sed -n 's/^ *Flags: *//p')
+    case $machine:$flags in
+        ARM:*hard-float\ ABI*) expected=armhf ;;
+        ARM:*soft-float\ ABI*) expected=armel ;;
+        AArch64:*) expected=arm64 ;;
+        *X86-64:*) expected=amd64 ;;
+        *80386:*) expected=i386 ;;
+        *) expected="unknown ($machine, $flags)" ;;
     esac
     [ "$architecture" = "$expected" ] ||
         fail "$program is built for $expected, the package says $architecture"
 done
+
+# Static programs: their own package, which needs nothing and stands in for duskctl.
+static=no
+for program in "$stage"/sbin/*; do
+    readelf -lW "$program" | grep -q 'program interpreter' || static=yes
+done
+package=$(dpkg-deb -f "$deb" Package)
+if [ $static = yes ]; then
+    [ "$package" = duskctl-static ] || fail "static programs, the package is named $package"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [ -z "$depends" ] || fail "static programs, the package depends on: $depends"
+    [ "$(dpkg-deb -f "$deb" Conflicts)" = duskctl ] ||
+        fail "duskctl-static does not conflict with duskctl: $(dpkg-deb -f "$deb" Conflicts)"
+    exit $status
+fi
+[ "$package" = duskctl ] || fail "dynamic programs, the package is named $package"
 
 # The newest glibc symbol version any program needs, against the package's libc6 dependency.
 needed=$(for program in "$stage"/sbin/*; do readelf -V "$program"; done |

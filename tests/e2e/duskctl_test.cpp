@@ -15,7 +15,8 @@ struct Case {
     const char* name;
     std::vector<std::string> emulator;  // avr-emu options
     std::vector<std::string> args;      // duskctl arguments
-    std::string out, err;               // "{prog}" stands for the program's path
+    // "{prog}" stands for the program's path, "{EIO}" and the like for the libc's error text.
+    std::string out, err;
     int status;
     std::string report;                      // what the controller saw
     std::optional<std::string> state;        // the state file, or none at all
@@ -41,6 +42,17 @@ const std::string kUsage =
     "  -h,      --help              Display this information\n"
     "\n";
 const std::string kUntouched = "tty restored\n";  // the line was never opened
+
+// getopt_long's own diagnostics, worded by the programs' libc.
+#if DUSK_PROGRAMS_ON_MUSL
+const std::string kInvalidOption5 = "{prog}: unrecognized option: 5\n";
+const std::string kUnrecognizedBogus = "{prog}: unrecognized option: bogus\n";
+const std::string kDebugTakesNoArgument = "{prog}: option does not take an argument: debug\n";
+#else
+const std::string kInvalidOption5 = "{prog}: invalid option -- '5'\n";
+const std::string kUnrecognizedBogus = "{prog}: unrecognized option '--bogus'\n";
+const std::string kDebugTakesNoArgument = "{prog}: option '--debug' doesn't allow an argument\n";
+#endif
 
 // " 01 01 ..." as the report shows bytes, or "|01|01..." as the trace does.
 std::string repeated(const std::string& item, int count) {
@@ -160,21 +172,19 @@ const Case kCases[] = {
      "", 0, kUntouched + "exit 0\n", std::nullopt},
     {"ClearThenHelpLeavesLineRaw", k258, {"-c", "-h"}, "Clearing AVR status...\n" + kUsage, "", 0,
      kRaw + kClear + "tty left raw 115200 8N1\nexit 0\n", std::nullopt},
-    {"NegativeNumberIsAnOption", k258, {"-5"}, "",
-     "{prog}: invalid option -- '5'\nUnknown option '-5'.\n", 1, kUntouched + "exit 1\n",
-     std::nullopt},
+    {"NegativeNumberIsAnOption", k258, {"-5"}, "", kInvalidOption5 + "Unknown option '-5'.\n", 1,
+     kUntouched + "exit 1\n", std::nullopt},
     {"UnknownLongOption", k258, {"--bogus"}, "",
-     "{prog}: unrecognized option '--bogus'\nUnknown option character '\\x0'.\n", 1,
-     kUntouched + "exit 1\n", std::nullopt},
+     kUnrecognizedBogus + "Unknown option character '\\x0'.\n", 1, kUntouched + "exit 1\n",
+     std::nullopt},
     {"ArgumentToLongOption", k258, {"--debug=1"}, "",
-     "{prog}: option '--debug' doesn't allow an argument\nUnknown option '-d'.\n", 1,
-     kUntouched + "exit 1\n", std::nullopt},
+     kDebugTakesNoArgument + "Unknown option '-d'.\n", 1, kUntouched + "exit 1\n", std::nullopt},
 
     // The line going away.
     {"HangupBeforeReply", {"--hangup-at", "1"}, {"-d", "20"},
      kTxQuery + "Entering avr sleep mode for 20 seconds\nAVR->TX |7E|14|00|00|00|7F|\n" +
          "AVR status : 0\n",
-     kTimeout + "avrSendPacket failure : Input/output error\nduskctl error: sleep mode failure\n",
+     kTimeout + "avrSendPacket failure : {EIO}\nduskctl error: sleep mode failure\n",
      0, kRaw + kQuery + "hangup\nexit 0\n", kStateSilent},
     // The sleep request was written, then the controller went away without acting on it.
     {"HangupAtSleepRequest", {"--status", "258", "--hangup-at", "2"}, {"-d", "20"},
@@ -184,22 +194,23 @@ const Case kCases[] = {
      kRaw + kQuery + kAnswer258 + "recv 7F 55 14 00 00 00 7C = sleep 20\nhangup\nexit 0\n",
      kState258},
     {"WriteRefusedBeforeSleepRequest", {"--status", "258", "--jam-at", "1"}, {"20"}, kStatus258,
-     "avrSendPacket failure : Resource temporarily unavailable\n"
+     "avrSendPacket failure : {EAGAIN}\n"
      "duskctl error: sleep mode failure\n",
      0, kRaw + kQuery + "jam\n" + kAnswer258 + kEnd, kState258},
     {"WritesRefusedFromTheStart", {"--jam-at", "0"}, {}, "",
-     "avrSendPacket failure : Resource temporarily unavailable\n"
-     "avrSendPacket failure : Resource temporarily unavailable\n"
+     "avrSendPacket failure : {EAGAIN}\n"
+     "avrSendPacket failure : {EAGAIN}\n"
      "duskctl AVR version check failure.\n",
      1, "jam\ntty restored\nexit 1\n", std::nullopt},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::string withProgram(std::string text, const std::string& program) {
+// A case's expected text: the program's path and the libc's error texts filled in.
+std::string expected(std::string text, const std::string& program) {
     for (size_t at; (at = text.find("{prog}")) != std::string::npos;)
         text.replace(at, 6, program);
-    return text;
+    return withErrorTexts(text);
 }
 
 // duskctl run under the emulator with /var on a scratch folder.
@@ -232,8 +243,8 @@ class DuskctlRun : public DuskctlFixture, public ::testing::WithParamInterface<C
 TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     const Case& c = GetParam();
     const RunResult result = run(c);
-    EXPECT_EQ(result.out, withProgram(c.out, program_));
-    EXPECT_EQ(result.err, withProgram(c.err, program_));
+    EXPECT_EQ(result.out, expected(c.out, program_));
+    EXPECT_EQ(result.err, expected(c.err, program_));
     EXPECT_EQ(result.status, c.status);
     if (!c.report.empty()) {
         EXPECT_EQ(readFile(log_), c.report);
@@ -461,7 +472,7 @@ TEST_F(DuskctlFixture, LineLockedPastTheBound_OpenFailsWithExit1) {
         k258, betweenScripts(holdLine, installedCommand("duskctl") + std::vector<std::string>{"-d"},
                              "kill $holder"));
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "avrOpen failure : /dev/ttyTS0 Resource temporarily unavailable\n");
+    EXPECT_EQ(result.err, withErrorTexts("avrOpen failure : /dev/ttyTS0 {EAGAIN}\n"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(readFile(log_), kUntouched + "exit 1\n");
     EXPECT_FALSE(fileExists(var_ / "lib/avr/status"));
@@ -474,7 +485,7 @@ TEST(DuskctlNoDevice, EachOpenAttempt_ReportsAndRunFails) {
     const RunResult result = runProgram(sandboxRun({"--var", var.path()}) +
                                         installedCommand("duskctl") +
                                         std::vector<std::string>{"-c", "-c"});
-    const std::string failure = "avrOpen failure : /dev/ttyTS0 No such file or directory\n";
+    const std::string failure = withErrorTexts("avrOpen failure : /dev/ttyTS0 {ENOENT}\n");
     EXPECT_EQ(result.out, "Clearing AVR status...\nClearing AVR status...\n");
     EXPECT_EQ(result.err, failure + failure + failure);
     EXPECT_EQ(result.status, 1);

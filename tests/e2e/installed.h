@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,34 @@ inline std::vector<std::string> betweenScripts(const std::string& before,
                                         after + "\nexit $status",
                                     "sh"} +
            command;
+}
+
+// The programs' libc's text for an errno name such as "EIO": glibc and musl word some errors
+// differently, so it comes from errno-text, which is built against the programs' libc.
+inline std::string errorText(const std::string& name) {
+    static std::map<std::string, std::string> known;
+    const auto found = known.find(name);
+    if (found != known.end()) return found->second;
+    const RunResult probe = runProgram(launch(DUSK_ERRNO_TEXT) + std::vector<std::string>{name});
+    std::string text = probe.out;
+    if (probe.status == 0 && !text.empty() && text.back() == '\n') {
+        text.pop_back();
+    } else {
+        text = "(errno-text " + name + " failed: " + probe.err + ")";
+    }
+    return known[name] = text;
+}
+
+// An expected output with every "{EIO}" and the like replaced by that error's text.
+inline std::string withErrorTexts(std::string text) {
+    for (size_t at = 0; (at = text.find("{E", at)) != std::string::npos;) {
+        const size_t end = text.find('}', at);
+        if (end == std::string::npos) break;
+        const std::string error = errorText(text.substr(at + 1, end - at - 1));
+        text.replace(at, end - at + 1, error);
+        at += error.size();
+    }
+    return text;
 }
 
 // Names each case of a parameterized suite after its `name` field.

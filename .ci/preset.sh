@@ -1,0 +1,37 @@
+#!/bin/sh
+# Usage: .ci/preset.sh PRESET   (armhf, armel, arm64, or one of them with -static)
+# One board leg of CI: cross-build with PRESET, run the test suite under qemu-user (but the
+# tests labelled board, which have a leg of their own), print the programs' stripped sizes,
+# and build and show the Debian package.
+# Needs cmake, the preset's cross g++ (and musl-dev of its architecture for a -static preset),
+# qemu-user, googletest, groff (or groff-base), man-db and systemd (for systemd-analyze). Run
+# from the top of the source tree, as root (the end-to-end tests need a private mount
+# namespace; under qemu-user a user namespace cannot be made, so there is no fallback for
+# other users).
+set -eu
+cd "$(dirname "$0")/.."
+export CI="${CI:-true}"
+[ $# -eq 1 ] || { echo "usage: .ci/preset.sh PRESET" >&2; exit 2; }
+preset=$1
+
+step() { printf '\n== %s\n' "$*"; }
+elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
+start=$(date +%s)
+
+step configure
+cmake --preset "$preset"
+step build
+cmake --build --preset "$preset"
+step "test under qemu-user"
+ctest --preset "$preset" -LE board
+echo "configure, build and test took $(elapsed "$start")"
+
+step "stripped sizes"
+bench/sizes.sh "build-$preset"
+step "Debian package"
+rm -f "build-$preset"/*.deb
+cpack --preset "$preset"
+deb=$(ls "build-$preset"/*.deb)
+dpkg-deb -I "$deb"
+dpkg-deb -c "$deb"
+echo "$preset leg took $(elapsed "$start")"
