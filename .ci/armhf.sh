@@ -18,7 +18,7 @@ cmake --preset armhf
 step build
 cmake --build --preset armhf
 step "test under qemu-arm"
-ctest --preset armhf
+ctest --preset armhf -LE board
 echo "configure, build and test took $(elapsed "$start")"
 
 step "stripped sizes"
