@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -337,7 +339,9 @@ std::string missingBoardPiece(const BoardPieces& pieces) {
         return "no busybox-static unpacked in " + pieces.fetched + "/busybox: " + fetch;
     if (!fs::exists(pieces.glibc + "/libc.so.6"))
         return "no armhf glibc runtime in " + pieces.glibc + " (apt-get install libc6-armhf-cross)";
-    if (!fs::exists(pieces.programs)) return "the programs are not installed in " + pieces.programs;
+    if (!fs::exists(pieces.programs))
+        return "the programs are not installed in " + pieces.programs +
+               " (ctest runs install_board_root first)";
     for (const auto& entry :
          fs::recursive_directory_iterator(findKernel(pieces.fetched)->modules + "/kernel"))
         if (entry.path().extension() == ".xz") {
@@ -356,6 +360,10 @@ EmulatedBoard::EmulatedBoard(const BoardPieces& pieces)
 }
 
 void EmulatedBoard::putFile(const std::string& path, const std::string& contents) {
+    if (diskMade_) {
+        fprintf(stderr, "EmulatedBoard::putFile(%s) after the first boot\n", path.c_str());
+        abort();
+    }
     const fs::path file = scratch_ / ("disk" + path);
     fs::create_directories(file.parent_path());
     writeFile(file, contents);
@@ -428,11 +436,21 @@ BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
     for (const std::string& option : {std::string("--line"), socket, std::string("--power-off"),
                                       std::to_string(machine), std::string("--log"), report})
         emulator.push_back(option);
-    const pid_t controller = spawn(emulator, none, emulatorErrors, emulatorErrors);
+    const pid_t controller =
+        machine > 0 ? spawn(emulator, none, emulatorErrors, emulatorErrors) : -1;
     close(console[1]);
     close(none);
     close(qemuErrors);
     close(emulatorErrors);
+    if (machine <= 0 || controller <= 0) {
+        if (machine > 0) {
+            kill(machine, SIGKILL);
+            waitpid(machine, nullptr, 0);
+        }
+        close(console[0]);
+        run.problem = std::string("cannot start qemu or avr-emu: ") + strerror(errno);
+        return run;
+    }
 
     // Watch the console until the machine ends; cut its power when the test asked for it.
     std::string shown;
