@@ -234,6 +234,21 @@ TEST(BoardLine, UnusualSettings_SameAfterRunAndRawDuringIt) {
     EXPECT_EQ(std::count(before.begin(), before.end(), kRawLine.substr(0, kRawLine.size() - 1)), 0);
 }
 
+// What e2fsck did beyond its passes and its summary: "recovering journal", orphans cleared.
+std::string fsckNotes(const std::string& output) {
+    std::string notes;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.rfind("Pass ", 0) == 0 ||
+            line.find(" files (") != std::string::npos)
+            continue;
+        const size_t colon = line.find(".img: ");
+        notes += (notes.empty() ? "" : ", ") +
+                 (colon == std::string::npos ? line : line.substr(colon + 6));
+    }
+    return notes.empty() ? "clean" : notes;
+}
+
 // Power cuts: the board runs a program in a loop and loses power at random moments. After each
 // cut the journal is replayed and every file the program writes must be whole: the one before
 // the loop, or one that a run wrote. Each boot starts from what the last cut left.
@@ -269,7 +284,7 @@ class BoardPowerCut : public ::testing::Test {
             runs_.push_back(runs);
             const RunResult fsck = board_.checkDisk();
             ASSERT_LE(fsck.status, 1) << "e2fsck could not repair the disk:\n" << fsck.out;
-            fsckStatuses_.push_back(fsck.status);
+            fsckNotes_.push_back(fsckNotes(fsck.out));
             SCOPED_TRACE("cut " + std::to_string(cut) + " after " +
                          std::to_string(boot.cutAfterSeconds) + " s, " + std::to_string(runs) +
                          " runs done, seed " + std::to_string(seed_));
@@ -282,8 +297,8 @@ class BoardPowerCut : public ::testing::Test {
         std::ostringstream text;
         text << program << ": " << kCuts << " cuts (seed " << seed_ << ")";
         for (size_t i = 0; i < found.size(); ++i)
-            text << "\n  cut " << i << ": " << runs_[i] << " runs done, e2fsck " << fsckStatuses_[i]
-                 << ", " << found[i];
+            text << "\n  cut " << i << ": " << runs_[i] << " runs done, e2fsck: " << fsckNotes_[i]
+                 << "; found " << found[i];
         std::cout << text.str() << std::endl;
         RecordProperty("cuts", text.str());
     }
@@ -299,7 +314,7 @@ class BoardPowerCut : public ::testing::Test {
     unsigned seed_ = 0;
     EmulatedBoard board_{boardPieces()};
     std::vector<int> runs_;
-    std::vector<int> fsckStatuses_;
+    std::vector<std::string> fsckNotes_;
 };
 
 TEST_F(BoardPowerCut, DuskctlInALoop_StateFileOldOrNew) {
