@@ -1,5 +1,6 @@
 // avr-emu: plays the board's power controller on a pseudo-terminal that a command sees as
-// /dev/ttyTS0, inside a private mount namespace with /var on a scratch folder.
+// /dev/ttyTS0, inside a private mount namespace with /var on a scratch folder; or on a line
+// that exists already, such as an emulated board's serial port.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -24,8 +28,11 @@ namespace {
 
 const char* const kUsage =
     "usage: avr-emu [options] [--] command [argument...]\n"
+    "       avr-emu [options] --line PATH [--power-off PID]\n"
     "Runs command with a pseudo-terminal at /dev/ttyTS0 and /var on a scratch folder, and\n"
-    "answers on that terminal as the power controller would.\n"
+    "answers on that terminal as the power controller would. With --line, answers on PATH\n"
+    "instead until its far end closes: a terminal device (set to raw 115200 8N1) or a unix\n"
+    "socket (connected to; PATH may appear and start accepting within 30 s).\n"
     "  --status N        answer status queries with status word N (default 0)\n"
     "  --silent          never answer status queries (a version-0 controller)\n"
     "  --reply SCRIPT    answer the next status query with raw bytes instead: hex bytes,\n"
@@ -40,8 +47,15 @@ const char* const kUsage =
     "  --tmpfs TARGET:SIZE  an empty tmpfs of SIZE bytes (k, m, g allowed) over TARGET\n"
     "  --read-only PATH  PATH made read-only, after the mounts above\n"
     "  --log FILE        write the report there instead of to standard error\n"
+    "  --power-off PID   with --line: a sleep request kills process PID (SIGKILL), as the\n"
+    "                    board losing power; the emulator then ends\n"
     "The report has a line for every frame received and sent, the line settings at the first\n"
-    "frame and after the command, and \"power off\" when a sleep request stops the board.\n";
+    "frame and after the command, and \"power off\" when a sleep request stops the board.\n"
+    "With --line the far end's settings cannot be seen: no line settings are reported, and\n"
+    "--jam-at, --var, --tmpfs and --read-only do not apply.\n";
+
+// How long --line waits for its socket or device to appear and accept.
+constexpr int kLineWaitSeconds = 30;
 
 // One reply step: a byte to send, or a pause.
 struct ReplyStep {
@@ -61,6 +75,8 @@ struct Settings {
     std::vector<TmpfsMount> tmpfs;
     std::vector<std::string> readOnly;
     std::string logPath;
+    std::string line;
+    pid_t powerOffPid = -1;
     std::vector<char*> command;
 };
 
@@ -145,6 +161,11 @@ Settings parseArgs(int argc, char** argv) {
             settings.readOnly.push_back(value("--read-only"));
         } else if (option == "--log") {
             settings.logPath = value("--log");
+        } else if (option == "--line") {
+            settings.line = value("--line");
+        } else if (option == "--power-off") {
+            settings.powerOffPid = static_cast<pid_t>(number("--power-off", value("--power-off")));
+            if (settings.powerOffPid <= 0) die("--power-off needs a process id above 0");
         } else if (option == "--help" || option == "-h") {
             fputs(kUsage, stdout);
             exit(0);
@@ -153,6 +174,14 @@ Settings parseArgs(int argc, char** argv) {
             die("unknown option " + option);
         }
     }
+    if (!settings.line.empty()) {
+        if (i < argc) die("--line takes no command");
+        if (settings.jamAt >= 0 || !settings.varDir.empty() || !settings.tmpfs.empty() ||
+            !settings.readOnly.empty())
+            die("--jam-at, --var, --tmpfs and --read-only need the pseudo-terminal, not --line");
+        return settings;
+    }
+    if (settings.powerOffPid > 0) die("--power-off goes with --line");
     if (i >= argc) {
         fputs(kUsage, stderr);
         die("no command given");
@@ -197,23 +226,24 @@ void fillLine(int slave) {
 }
 
 class Controller {
-public:
+  public:
     Controller(const Settings& settings, int master, int slave, bool jammed)
         : settings_(settings), master_(master), slave_(slave), jammed_(jammed) {}
 
-    // Handles what the host sent; returns false once the board has been powered off.
-    bool take(const uint8_t* bytes, size_t count, pid_t child, bool childAlive) {
+    // Handles what the host sent; returns false once the board has been powered off, which
+    // kills machine (when there is one to kill).
+    bool take(const uint8_t* bytes, size_t count, pid_t machine, bool machineAlive) {
         for (size_t i = 0; i < count; ++i) {
             const auto frame = reader_.feed(bytes[i]);
             if (!frame) continue;
-            if (frames_++ == 0) {
+            if (frames_++ == 0 && slave_ >= 0) {
                 termios during;
                 if (tcgetattr(slave_, &during) == 0)
                     fprintf(report, "tty %s\n", describeTerminal(during).c_str());
             }
             fprintf(report, "recv %s = %s\n", hexBytes(frame->raw).c_str(),
                     frame->describe().c_str());
-            if (!childAlive) continue;
+            if (!machineAlive) continue;
             if (static_cast<long>(frames_) == settings_.hangupAt) {
                 close(master_);
                 master_ = -1;
@@ -228,7 +258,7 @@ public:
             const bool sleep = frame->kind == HostFrameKind::SleepV0 ||
                                (frame->kind == HostFrameKind::Standard && frame->command == 0x55);
             if (sleep && !settings_.stayAwake) {
-                kill(child, SIGKILL);
+                if (machine > 0) kill(machine, SIGKILL);
                 fputs("power off\n", report);
                 return false;
             }
@@ -240,7 +270,7 @@ public:
     // A jammed or hung-up line is no longer read.
     bool serving() const { return master_ >= 0 && !jammed_; }
 
-private:
+  private:
     void answerStatus() {
         if (settings_.silent) return;
         std::vector<ReplyStep> steps;
@@ -271,6 +301,60 @@ private:
     bool jammed_ = false;
 };
 
+// A unix socket connected to, or a terminal device set up as the controller's own port.
+// -1 with errno set; ENOENT and ECONNREFUSED mean that nothing accepts there yet.
+int openLine(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return -1;
+    if (S_ISSOCK(info.st_mode)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) die("socket path too long: " + path);
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) die(std::string("socket: ") + strerror(errno));
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISCHR(info.st_mode)) die(path + " is neither a terminal device nor a unix socket");
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) die("cannot open " + path + ": " + strerror(errno));
+    termios attrs;
+    if (tcgetattr(fd, &attrs) != 0) die(path + " is not a terminal: " + strerror(errno));
+    cfmakeraw(&attrs);
+    cfsetspeed(&attrs, B115200);
+    attrs.c_cflag |= CLOCAL | CREAD;
+    if (tcsetattr(fd, TCSANOW, &attrs) != 0) die("cannot set up " + path + ": " + strerror(errno));
+    return fd;
+}
+
+// Serves an existing line until its far end closes, the line is hung up or a sleep request
+// powers the board off.
+int serveLine(const Settings& settings) {
+    // A far end that has gone away must end the loop below, not the process.
+    signal(SIGPIPE, SIG_IGN);
+    int line;
+    for (const time_t giveUp = time(nullptr) + kLineWaitSeconds;
+         (line = openLine(settings.line)) < 0;) {
+        if ((errno != ENOENT && errno != ECONNREFUSED) || time(nullptr) >= giveUp)
+            die("cannot connect to " + settings.line + ": " + strerror(errno));
+        pauseMs(20);
+    }
+    Controller controller(settings, line, -1, false);
+    uint8_t buffer[256];
+    while (controller.serving()) {
+        const ssize_t got = read(controller.master(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (!controller.take(buffer, static_cast<size_t>(got), settings.powerOffPid, true)) break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +364,7 @@ int main(int argc, char** argv) {
         if (!report) die("cannot write " + settings.logPath + ": " + strerror(errno));
     }
     setvbuf(report, nullptr, _IOLBF, 0);
+    if (!settings.line.empty()) return serveLine(settings);
     if (settings.varDir.empty()) {
         char scratch[] = "/tmp/avr-emu-var.XXXXXX";
         if (!mkdtemp(scratch)) die(std::string("cannot create a scratch /var: ") + strerror(errno));

@@ -1,0 +1,29 @@
+#!/bin/sh
+# The board leg of CI: the armhf programs as installed, booted on an emulated board
+# (qemu-system-arm, vexpress-a9, Debian's newest armmp kernel, busybox): the real UART, ext4 on
+# a virtual disk, power going at sleep requests and at random moments. Installs what it needs,
+# fetches the kernel and busybox, builds the armhf preset if needed and runs the board label.
+# Run from the top of the source tree, as root.
+set -eu
+cd "$(dirname "$0")/.."
+export CI="${CI:-true}"
+export DEBIAN_FRONTEND=noninteractive
+export DUSK_BOARD_DIR="${DUSK_BOARD_DIR:-${HOME:-/root}/.cache/dusk-board}"
+
+step() { printf '\n== %s\n' "$*"; }
+start=$(date +%s)
+
+step "install"
+dpkg --add-architecture armhf
+apt-get -o DPkg::Lock::Timeout=600 update -qq
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+    qemu-system-arm cpio e2fsprogs xz-utils cmake g++-arm-linux-gnueabihf qemu-user googletest \
+    >/dev/null
+step "kernel and busybox into $DUSK_BOARD_DIR"
+tools/fetch-board.sh "$DUSK_BOARD_DIR"
+step "armhf build"
+cmake --preset armhf >/dev/null
+cmake --build --preset armhf
+step "board tests"
+ctest --preset armhf -L board
+echo "board leg took $(( $(date +%s) - start )) s"

@@ -1,0 +1,433 @@
+// The installed programs on the emulated board: an ARM kernel, its UART as the controller's
+// line, ext4 on a virtual disk, and power that goes at an accepted sleep request or at a moment
+// the test picks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "controller_frames.h"
+#include "emulated_board.h"
+
+namespace {
+
+BoardPieces boardPieces() {
+    const char* fetched = getenv("DUSK_BOARD_DIR");
+    return {fetched && *fetched ? fetched : DUSK_BOARD_DIR, DUSK_BOARD_GLIBC, DUSK_BOARD_ROOT,
+            launch(DUSK_AVR_EMU)};
+}
+
+// In CI a board test that cannot run fails; elsewhere it is skipped, naming what is missing.
+#define REQUIRE_BOARD()                                                \
+    do {                                                               \
+        const std::string missing_ = missingBoardPiece(boardPieces()); \
+        if (!missing_.empty()) {                                       \
+            if (getenv("CI") && *getenv("CI")) FAIL() << missing_;     \
+            GTEST_SKIP() << "no emulated board here: " << missing_;    \
+        }                                                              \
+    } while (0)
+
+const char* endName(BoardEnd end) {
+    switch (end) {
+        case BoardEnd::ScriptDone:
+            return "script done";
+        case BoardEnd::PoweredOff:
+            return "powered off";
+        case BoardEnd::Cut:
+            return "power cut";
+        case BoardEnd::Failed:
+            break;
+    }
+    return "failed";
+}
+
+// The board's files after the power went: the journal replayed as the next boot would.
+#define EXPECT_DISK_SOUND(board)                                                            \
+    do {                                                                                    \
+        const RunResult check_ = (board).checkDisk();                                       \
+        EXPECT_LE(check_.status, 1) << "e2fsck could not repair the disk:\n" << check_.out; \
+    } while (0)
+
+const std::string kQuery = "recv 7F FF 00 00 00 00 7C = status\n";
+const std::string kClear = "recv 7F AA 00 00 00 00 7C = clear\n";
+const std::string kAnswer258 = "send 7F 00 00 01 02 7C\n";
+const std::string kTxQuery = "AVR->TX |7F|FF|00|00|00|00|7C|\n";
+const std::string kRx258 = "AVR->RX |7F|00|00|01|02|7C|\n";
+const std::string kStatus258 = "AVR status : 258\n";
+const std::string kState258 = "version:1\nstatus:258\n";
+const std::string kTimeout = "avrRecvPacket: timeout\n";
+const std::string kSleepFailure = "duskctl error: sleep mode failure\n";
+const std::string kOldState = "version:1\nstatus:7\n";
+
+// One run of duskctl on a freshly booted board.
+struct Case {
+    const char* name;
+    std::vector<std::string> controller;  // avr-emu options
+    std::string args;                     // duskctl's arguments, as the board's shell reads them
+    std::optional<std::string> oldState;  // /var/lib/avr/status before the boot
+    BoardEnd end;
+    // The run's outputs and exit status. When the power goes at the sleep request both outputs
+    // share the console, and what reached it before the power went must begin `out`.
+    std::string out, err;
+    int status;
+    std::string report;   // what the controller received and sent
+    std::string state;    // /var/lib/avr/status afterwards
+    double guestSeconds;  // at least this long on the board's clock: deadlines and pauses
+};
+
+const std::vector<std::string> k258 = {"--status", "258"};
+
+const Case kCases[] = {
+    {"StatusReadTraced", k258, "-d", kOldState, BoardEnd::ScriptDone,
+     kTxQuery + kRx258 + kStatus258, "", 0, kQuery + kAnswer258, kState258, 0},
+    // Version 0 after the one-second deadline, counted in the board's own clock ticks.
+    {"SilentController",
+     {"--silent"},
+     "-d",
+     std::nullopt,
+     BoardEnd::ScriptDone,
+     kTxQuery + "AVR status : 0\n",
+     kTimeout,
+     0,
+     kQuery,
+     "version:0\nstatus:0\n",
+     1.0},
+    {"ClearThenSleepStayingAwake",
+     {"--status", "258", "--stay-awake"},
+     "-c 30",
+     kOldState,
+     BoardEnd::ScriptDone,
+     "Clearing AVR status...\n" + kStatus258,
+     kSleepFailure,
+     0,
+     kClear + kQuery + kAnswer258 + "recv 7F 55 1E 00 00 00 7C = sleep 30\n",
+     kState258,
+     1.0},
+    {"SleepPowersOff", k258, "-d 300", kOldState, BoardEnd::PoweredOff,
+     kTxQuery + kRx258 + "Entering avr sleep mode for 300 seconds\n" +
+         "AVR->TX |7F|55|2C|01|00|00|7C|\n",
+     "", -1, kQuery + kAnswer258 + "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n", kOldState,
+     0},
+    {"SleepVersion0PowersOff",
+     {"--silent"},
+     "-d 30",
+     kOldState,
+     BoardEnd::PoweredOff,
+     kTxQuery + kTimeout + "Entering avr sleep mode for 30 seconds\nAVR->TX |7E|1E|00|00|00|7F|\n",
+     "",
+     -1,
+     kQuery + "recv 7E 1E 00 00 00 7F = sleep-v0 30\npower off\n",
+     kOldState,
+     0},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Seconds between two readings of /proc/uptime, "start end".
+double elapsed(const std::string& readings) {
+    std::istringstream in(readings);
+    double start = 0, end = 0;
+    in >> start >> end;
+    return end - start;
+}
+
+class BoardDuskctl : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BoardDuskctl, MatchesExpectedOutputsAndDisk) {
+    REQUIRE_BOARD();
+    const Case& c = GetParam();
+    EmulatedBoard board(boardPieces());
+    if (c.oldState) board.putFile("/var/lib/avr/status", *c.oldState);
+
+    // Through the console when the power goes, which keeps what was printed before; into files
+    // otherwise, to tell the outputs apart.
+    const std::string uptime = "cut -d' ' -f1 /proc/uptime";
+    const std::string script =
+        c.end == BoardEnd::PoweredOff
+            ? "duskctl " + c.args + "\n"
+            : "start=$(" + uptime + ")\nduskctl " + c.args +
+                  " >/out/stdout 2>/out/stderr\necho $? >/out/status\necho \"$start $(" + uptime +
+                  ")\" >/out/clock\n";
+    const BoardRun run = board.boot({script, c.controller});
+    ASSERT_EQ(run.end, c.end) << endName(run.end) << "\n" << run.problem << run.console;
+    RecordProperty("boot_seconds", std::to_string(run.bootSeconds));
+
+    EXPECT_EQ(run.report, c.report);
+    if (c.end == BoardEnd::ScriptDone) {
+        EXPECT_EQ(run.status, 0) << run.console;
+        EXPECT_EQ(run.outputs.at("stdout"), c.out);
+        EXPECT_EQ(run.outputs.at("stderr"), c.err);
+        EXPECT_EQ(run.outputs.at("status"), std::to_string(c.status) + "\n");
+        const double guest = elapsed(run.outputs.at("clock"));
+        RecordProperty("guest_seconds", std::to_string(guest));
+        EXPECT_GE(guest, c.guestSeconds);
+        EXPECT_LT(guest, c.guestSeconds + 1.5) << "a deadline or pause ran long";
+        EXPECT_EQ(board.checkDisk().status, 0) << "the board shut down with its disk unclean";
+    } else {
+        EXPECT_EQ(c.out.substr(0, run.console.size()), run.console) << "console:\n" << run.console;
+        RecordProperty("console_complete", run.console == c.out ? "yes" : "no");
+        EXPECT_DISK_SOUND(board);
+    }
+    EXPECT_EQ(board.readFile("/var/lib/avr/status"), c.state);
+    EXPECT_EQ(board.listFolder("/var/lib/avr"), std::vector<std::string>{"status"})
+        << "a temporary file is left";
+}
+
+constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Cases, BoardDuskctl, ::testing::ValuesIn(kCases), caseName);
+
+// Line settings that nothing on the board would choose, as `stty` arguments. Each must come
+// back as it was after a run; during the run the line is raw 115200 8N1.
+const char* const kUnusualSettings[] = {
+    "19200 cs7 parenb parodd cstopb -hupcl crtscts ixon ixoff -icanon min 4 time 2 -echo",
+    "1200 cs5 -parenb -cstopb hupcl -crtscts -ixon -isig -opost inlcr igncr -icrnl",
+    "57600 cs6 parenb -parodd cmspar -cread icanon echo echoe intr ^T eof ^B",
+};
+// busybox `stty -g` for the settings duskctl applies: iflag:oflag:cflag:lflag, then every
+// control character, all zero; cflag is B115200 | CS8 | CREAD | CLOCAL.
+const std::string kRawLine = [] {
+    std::string text = "0:0:18b2:0";
+    for (int i = 0; i < 32; ++i) text += ":0";
+    return text + "\n";
+}();
+
+TEST(BoardLine, UnusualSettings_SameAfterRunAndRawDuringIt) {
+    REQUIRE_BOARD();
+    EmulatedBoard board(boardPieces());
+    // While duskctl waits out its pause after the sleep request, a watcher takes the line's
+    // settings as soon as they change.
+    std::string script = "line=/dev/ttyTS0\n";
+    for (const char* settings : kUnusualSettings) {
+        script += std::string("stty -F $line ") + settings + " || echo \"stty failed\"\n" +
+                  "before=$(stty -F $line -g)\necho \"$before\" >>/out/before\n" +
+                  "(for i in $(seq 600); do\n"
+                  "    now=$(stty -F $line -g)\n"
+                  "    [ \"$now\" != \"$before\" ] && { echo \"$now\" >>/out/during; exit; }\n"
+                  " done; echo unchanged >>/out/during) &\n" +
+                  "duskctl 30 >>/out/runs 2>&1\nwait\nstty -F $line -g >>/out/after\n";
+    }
+    const BoardRun run = board.boot({script, {"--status", "258", "--stay-awake"}});
+    ASSERT_EQ(run.end, BoardEnd::ScriptDone) << run.problem;
+    EXPECT_EQ(run.console, "");
+
+    const size_t runs = std::size(kUnusualSettings);
+    std::string runsOut, report, raw;
+    for (size_t i = 0; i < runs; ++i) {
+        runsOut += kSleepFailure + kStatus258;
+        report += kQuery + kAnswer258 + "recv 7F 55 1E 00 00 00 7C = sleep 30\n";
+        raw += kRawLine;
+    }
+    EXPECT_EQ(run.outputs.at("runs"), runsOut);
+    EXPECT_EQ(run.report, report);
+    EXPECT_EQ(run.outputs.at("during"), raw);
+    EXPECT_EQ(run.outputs.at("after"), run.outputs.at("before"));
+    const std::vector<std::string> before = splitWords(run.outputs.at("before"));
+    EXPECT_EQ(std::set<std::string>(before.begin(), before.end()).size(), runs)
+        << "the settings must differ from each other:\n"
+        << run.outputs.at("before");
+    EXPECT_EQ(std::count(before.begin(), before.end(), kRawLine.substr(0, kRawLine.size() - 1)), 0);
+}
+
+// What e2fsck did beyond its passes and its summary: "recovering journal", orphans cleared.
+std::string fsckNotes(const std::string& output) {
+    std::string notes;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.rfind("Pass ", 0) == 0 ||
+            line.find(" files (") != std::string::npos)
+            continue;
+        const size_t colon = line.find(".img: ");
+        notes += (notes.empty() ? "" : ", ") +
+                 (colon == std::string::npos ? line : line.substr(colon + 6));
+    }
+    return notes.empty() ? "clean" : notes;
+}
+
+// Power cuts: the board runs a program in a loop and loses power at random moments. After each
+// cut the journal is replayed and every file the program writes must be whole: the one before
+// the loop, or one that a run wrote. Each boot starts from what the last cut left.
+class BoardPowerCut : public ::testing::Test {
+  protected:
+    static constexpr int kCuts = 8;
+    static constexpr double kLatestCut = 4.0;  // seconds into the loop
+
+    void SetUp() override {
+        REQUIRE_BOARD();
+        const char* seed = getenv("DUSK_BOARD_SEED");
+        seed_ = seed && *seed ? static_cast<unsigned>(strtoul(seed, nullptr, 10))
+                              : std::random_device()();
+        RecordProperty("seed", std::to_string(seed_));
+    }
+
+    // Boots kCuts times with script, each time cutting the power at a random moment; then
+    // checks the disk. The script prints "run N STATUS" after each run of the program.
+    void cutRepeatedly(const BoardBoot& loop, const std::function<void(int cut)>& check) {
+        std::mt19937 random(seed_);
+        std::uniform_real_distribution<double> moment(0.0, kLatestCut);
+        for (int cut = 0; cut < kCuts; ++cut) {
+            BoardBoot boot = loop;
+            boot.cutAfterSeconds = moment(random);
+            const BoardRun run = board_.boot(boot);
+            ASSERT_EQ(run.end, BoardEnd::Cut) << endName(run.end) << "\n" << run.problem;
+            static const std::regex runLine("run [0-9]+ ([0-9]+)");
+            int runs = 0;
+            for (std::sregex_iterator line(run.console.begin(), run.console.end(), runLine), end;
+                 line != end; ++line, ++runs)
+                EXPECT_EQ((*line)[1], "0") << "a run failed before cut " << cut << ":\n"
+                                           << run.console;
+            runs_.push_back(runs);
+            const RunResult fsck = board_.checkDisk();
+            ASSERT_LE(fsck.status, 1) << "e2fsck could not repair the disk:\n" << fsck.out;
+            fsckNotes_.push_back(fsckNotes(fsck.out));
+            SCOPED_TRACE("cut " + std::to_string(cut) + " after " +
+                         std::to_string(boot.cutAfterSeconds) + " s, " + std::to_string(runs) +
+                         " runs done, seed " + std::to_string(seed_));
+            check(cut);
+        }
+    }
+
+    // A line for the test's output: what each cut found.
+    void summarize(const std::string& program, const std::vector<std::string>& found) {
+        std::ostringstream text;
+        text << program << ": " << kCuts << " cuts (seed " << seed_ << ")";
+        for (size_t i = 0; i < found.size(); ++i)
+            text << "\n  cut " << i << ": " << runs_[i] << " runs done, e2fsck: " << fsckNotes_[i]
+                 << "; found " << found[i];
+        std::cout << text.str() << std::endl;
+        RecordProperty("cuts", text.str());
+    }
+
+    // Names in folder besides the given ones: temporary files a cut left.
+    size_t leftovers(const std::string& folder, const std::set<std::string>& files) {
+        size_t count = 0;
+        for (const std::string& name : board_.listFolder(folder))
+            if (!files.count(name)) ++count;
+        return count;
+    }
+
+    unsigned seed_ = 0;
+    EmulatedBoard board_{boardPieces()};
+    std::vector<int> runs_;
+    std::vector<std::string> fsckNotes_;
+};
+
+TEST_F(BoardPowerCut, DuskctlInALoop_StateFileOldOrNew) {
+    // Every query gets another status word, so every run writes another state file.
+    constexpr int kFirstStatus = 1000000, kReplies = 400;
+    std::vector<std::string> controller;
+    for (int i = 1; i <= kReplies; ++i) {
+        controller.push_back("--reply");
+        controller.push_back(hexBytes(encodeReply(kFirstStatus + i)));
+    }
+    board_.putFile("/var/lib/avr/status", kOldState);
+    const std::string loop =
+        "n=0\nwhile :; do\n    duskctl >/dev/null\n    status=$?\n    n=$((n + 1))\n"
+        "    echo \"run $n $status\"\ndone\n";
+
+    const std::regex written("version:1\nstatus:([0-9]+)\n");
+    std::vector<std::string> found;
+    cutRepeatedly({loop, controller}, [&](int) {
+        const std::optional<std::string> state = board_.readFile("/var/lib/avr/status");
+        ASSERT_TRUE(state) << "the state file is gone";
+        std::smatch match;
+        const bool old = *state == kOldState;
+        const bool written_ = std::regex_match(*state, match, written) &&
+                              std::stoi(match[1]) > kFirstStatus &&
+                              std::stoi(match[1]) <= kFirstStatus + kReplies;
+        EXPECT_TRUE(old || written_) << "state file broken: \"" << *state << "\"";
+        found.push_back((old        ? "old state file"
+                         : written_ ? "a new state file"
+                                    : "BROKEN") +
+                        std::string(", ") + std::to_string(leftovers("/var/lib/avr", {"status"})) +
+                        " temporary files");
+    });
+    summarize("duskctl", found);
+}
+
+using Entries = std::vector<std::pair<uint32_t, std::string>>;
+
+std::string passwdOf(const Entries& users) {
+    std::string text;
+    for (const auto& [id, name] : users)
+        text += name + ":x:" + std::to_string(id) + ":100::/home/" + name + ":/bin/sh\n";
+    return text;
+}
+
+std::string groupOf(const Entries& groups) {
+    std::string text;
+    for (const auto& [id, name] : groups) text += name + ":x:" + std::to_string(id) + ":\n";
+    return text;
+}
+
+// A table written one slot at a time: every entry's name, padded or cut to 8, at 9 × id.
+std::string tableOf(const Entries& entries) {
+    std::string table;
+    for (const auto& [id, name] : entries) {
+        const size_t at = 9 * static_cast<size_t>(id);
+        if (table.size() < at + 8) table.resize(at + 8, '\0');
+        table.replace(at, 8, (name + "        ").substr(0, 8));
+    }
+    return table;
+}
+
+Entries numbered(uint32_t first, uint32_t count, const char* format) {
+    Entries entries;
+    char name[32];
+    for (uint32_t i = 0; i < count; ++i) {
+        snprintf(name, sizeof name, format, i);
+        entries.push_back({first + i, name});
+    }
+    return entries;
+}
+
+TEST_F(BoardPowerCut, FtpnamesInALoop_EachTableOldOrRebuilt) {
+    // Two account databases of different sizes and names; the loop swaps them between runs.
+    const Entries usersA = numbered(1000, 20000, "ua%05u"),
+                  usersB = numbered(1000, 21000, "userb%05u");
+    const Entries groupsA = numbered(1000, 2000, "ga%04u"),
+                  groupsB = numbered(1000, 2500, "groupb%04u");
+    board_.putFile("/db/a/passwd", passwdOf(usersA));
+    board_.putFile("/db/a/group", groupOf(groupsA));
+    board_.putFile("/db/b/passwd", passwdOf(usersB));
+    board_.putFile("/db/b/group", groupOf(groupsB));
+    const std::string oldUsers = tableOf({{0, "olduser"}}), oldGroups = tableOf({{0, "oldgroup"}});
+    board_.putFile("/var/adm/ftp/users", oldUsers);
+    board_.putFile("/var/adm/ftp/groups", oldGroups);
+    const std::string loop =
+        "n=0\nwhile :; do\n    for db in a b; do\n"
+        "        umount /etc/passwd /etc/group\n"
+        "        mount --bind /disk/db/$db/passwd /etc/passwd\n"
+        "        mount --bind /disk/db/$db/group /etc/group\n"
+        "        ftpnames\n        status=$?\n        n=$((n + 1))\n"
+        "        echo \"run $n $status\"\n    done\ndone\n";
+
+    const std::map<std::string, std::string> usersTables = {
+        {oldUsers, "old"}, {tableOf(usersA), "A"}, {tableOf(usersB), "B"}};
+    const std::map<std::string, std::string> groupsTables = {
+        {oldGroups, "old"}, {tableOf(groupsA), "A"}, {tableOf(groupsB), "B"}};
+    std::vector<std::string> found;
+    cutRepeatedly({loop, {}}, [&](int) {
+        std::string seen;
+        for (const auto& [path, tables] : {std::pair{"/var/adm/ftp/users", &usersTables},
+                                           {"/var/adm/ftp/groups", &groupsTables}}) {
+            const std::optional<std::string> table = board_.readFile(path);
+            ASSERT_TRUE(table) << path << " is gone";
+            const auto known = tables->find(*table);
+            EXPECT_NE(known, tables->end())
+                << path << " broken: " << table->size() << " bytes, none of the expected tables";
+            seen += std::string(path).substr(13) + " " +
+                    (known == tables->end() ? "BROKEN" : known->second) + ", ";
+        }
+        found.push_back(seen + std::to_string(leftovers("/var/adm/ftp", {"users", "groups"})) +
+                        " temporary files");
+    });
+    summarize("ftpnames", found);
+}
+
+}  // namespace

@@ -1,0 +1,556 @@
+#include "emulated_board.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The modules the board's start loads, with what they depend on loaded before them. ext4 and
+// jbd2 ask the crypto layer for "crc32c" at mount time, by an alias that only modprobe's
+// tables resolve, so its provider is named here.
+const char* const kDiskModules[] = {"virtio_mmio", "virtio_blk", "crc32c_generic", "ext4"};
+
+// The glibc runtime the programs may need. Nothing of the compiler's runtime (libstdc++,
+// libgcc_s) is on the board: the programs must run without it.
+const char* const kGlibcRuntime[] = {"ld-linux-armhf.so.3", "libc.so.6",         "libm.so.6",
+                                     "libresolv.so.2",      "libnss_files.so.2", "libnss_dns.so.2",
+                                     "libpthread.so.0",     "libdl.so.2",        "librt.so.1"};
+
+const char* const kHostTools[][2] = {
+    {"qemu-system-arm", "qemu-system-arm"},
+    {"mkfs.ext4", "e2fsprogs"},
+    {"e2fsck", "e2fsprogs"},
+    {"debugfs", "e2fsprogs"},
+    {"cpio", "cpio"},
+};
+
+constexpr const char* kDiskSize = "64M";
+// The console is UART0; only a panic is printed there besides the script's output. The start
+// skips what costs seconds under emulation and nothing on the board needs: the jitter entropy
+// source, the built-in certificates (modules then load unverified) and the crypto self-tests.
+constexpr const char* kKernelCommandLine =
+    "console=ttyAMA0 quiet loglevel=1 rdinit=/init panic=-1 "
+    "initcall_blacklist=jent_mod_init,load_system_certificate_list cryptomgr.notests";
+constexpr int kEmulatorGraceSeconds = 30;
+
+// The board's start: file systems, the disk's modules, the controller's line, the disk under
+// /var and the account files; then the test's script, the files it left, a clean shutdown.
+// Lines starting with @@board tell the fixture where it is.
+const char* const kInit = R"init(#!/bin/busybox sh
+/bin/busybox mount -t proc proc /proc
+/bin/busybox --install -s /bin
+fail() { echo "@@board failed: $*"; poweroff -f; }
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+for module in $(cat /modules/order); do
+    insmod /modules/$module.ko || fail "insmod $module"
+done
+mknod /dev/ttyTS0 c 204 65 || fail "mknod /dev/ttyTS0"
+mount -t ext4 -o commit=1 /dev/vda /disk || fail "mount /dev/vda"
+mount --bind /disk/var /var || fail "bind /var"
+for file in passwd group nsswitch.conf; do
+    mount --bind /disk/etc/$file /etc/$file || fail "bind /etc/$file"
+done
+echo "@@board script"
+sh /script </dev/null
+status=$?
+echo
+echo "@@board status $status"
+for file in /out/*; do
+    [ -f "$file" ] || continue
+    echo "@@board file ${file#/out/}"
+    xxd -p "$file"
+    echo "@@board file-end"
+done
+sync
+umount -a -t ext4
+grep -q ' ext4 ' /proc/mounts && fail "the disk is still mounted: $(grep ' ext4 ' /proc/mounts)"
+echo "@@board end"
+poweroff -f
+)init";
+
+std::string shellQuoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+RunResult shell(const std::string& script) {
+    return runProgram({"sh", "-c", script});
+}
+
+bool onPath(const std::string& program) {
+    return shell("command -v " + shellQuoted(program) + " >/dev/null").status == 0;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The unpacked kernel package: its image, the machine's device tree and its modules.
+struct Kernel {
+    std::string image, dtb, modules;
+};
+
+std::optional<Kernel> findKernel(const std::string& fetched) {
+    std::error_code error;
+    std::string newest;
+    for (const auto& entry : fs::directory_iterator(fetched + "/kernel/boot", error)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("vmlinuz-", 0) == 0) newest = std::max(newest, name.substr(8));
+    }
+    if (newest.empty()) return std::nullopt;
+    const std::string root = fetched + "/kernel";
+    Kernel kernel{root + "/boot/vmlinuz-" + newest,
+                  root + "/usr/lib/linux-image-" + newest + "/vexpress-v2p-ca9.dtb",
+                  root + "/lib/modules/" + newest};
+    if (!fs::exists(kernel.dtb) || !fs::is_directory(kernel.modules)) return std::nullopt;
+    return kernel;
+}
+
+// "ext4" from ".../ext4.ko.xz"; module names use _ where files may use -.
+std::string moduleName(const fs::path& file) {
+    std::string name = file.filename();
+    name = name.substr(0, name.find(".ko"));
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// A module file's contents, decompressed as the kernel package ships it.
+std::optional<std::string> moduleContents(const std::string& path) {
+    const struct {
+        const char* suffix;
+        const char* tool;
+    } packers[] = {{".xz", "xz"}, {".zst", "zstd"}, {".gz", "gzip"}};
+    for (const auto& packer : packers) {
+        if (!path.ends_with(packer.suffix)) continue;
+        RunResult unpacked = runProgram({packer.tool, "-dc", path});
+        if (unpacked.status != 0) return std::nullopt;
+        return std::move(unpacked.out);
+    }
+    return readFile(path);
+}
+
+// The modules a module needs loaded first: its depends= entry in .modinfo.
+std::vector<std::string> moduleDepends(const std::string& contents) {
+    static const std::string key = std::string("\0depends=", 9);
+    const size_t at = contents.find(key);
+    if (at == std::string::npos) return {};
+    const size_t from = at + key.size();
+    const std::string list = contents.substr(from, contents.find('\0', from) - from);
+    std::vector<std::string> names;
+    for (size_t start = 0; start < list.size();) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) names.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
+
+// Lays the disk's modules out in folder, decompressed, with the order to load them in the
+// file order. Returns what went wrong, or an empty string.
+std::string stageModules(const Kernel& kernel, const std::string& folder) {
+    std::map<std::string, std::string> files;  // by module name
+    for (const auto& entry : fs::recursive_directory_iterator(kernel.modules + "/kernel"))
+        if (entry.is_regular_file()) files[moduleName(entry.path())] = entry.path();
+    std::set<std::string> builtin;
+    for (const std::string& line : splitWords(readFile(kernel.modules + "/modules.builtin")))
+        builtin.insert(moduleName(line));
+
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    std::string problem;
+    std::function<void(const std::string&)> load = [&](const std::string& name) {
+        if (!problem.empty() || !seen.insert(name).second || builtin.count(name)) return;
+        const auto file = files.find(name);
+        if (file == files.end()) {
+            problem = "the kernel in " + kernel.modules + " has no module " + name;
+            return;
+        }
+        const std::optional<std::string> contents = moduleContents(file->second);
+        if (!contents) {
+            problem = "cannot decompress " + file->second;
+            return;
+        }
+        for (const std::string& dependency : moduleDepends(*contents)) load(dependency);
+        writeFile(folder + "/" + name + ".ko", *contents);
+        order.push_back(name);
+    };
+    for (const char* name : kDiskModules) load(name);
+    std::string list;
+    for (const std::string& name : order) list += name + "\n";
+    writeFile(folder + "/order", list);
+    return problem;
+}
+
+// A newc cpio archive of everything in folder, owned by root.
+std::string packCpio(const std::string& folder, const std::string& archive) {
+    const RunResult packed =
+        shell("cd " + shellQuoted(folder) + " && find . | cpio -o -H newc -R 0:0 " + "--quiet > " +
+              shellQuoted(archive));
+    return packed.status == 0 ? std::string() : "cpio failed: " + packed.err;
+}
+
+// The part of the initramfs that every boot shares, built once per process.
+struct BaseInitramfs {
+    std::string archive;
+    std::string problem;
+};
+
+const BaseInitramfs& baseInitramfs(const BoardPieces& pieces) {
+    static ScratchDir scratch;
+    static std::map<std::string, BaseInitramfs> built;
+    const std::string key = pieces.fetched + "\n" + pieces.glibc + "\n" + pieces.programs;
+    const auto known = built.find(key);
+    if (known != built.end()) return known->second;
+
+    BaseInitramfs& base = built[key];
+    const std::string root = scratch / ("root" + std::to_string(built.size()));
+    base.archive = root + ".cpio";
+    const auto problem = [&]() -> std::string {
+        const std::optional<Kernel> kernel = findKernel(pieces.fetched);
+        if (!kernel) return "no kernel in " + pieces.fetched;
+        std::error_code error;
+        for (const char* dir :
+             {"bin", "lib", "modules", "proc", "sys", "dev", "tmp", "out", "disk", "var", "etc"})
+            fs::create_directories(root + "/" + dir, error);
+        fs::copy_file(pieces.fetched + "/busybox/bin/busybox", root + "/bin/busybox", error);
+        if (error) return "cannot copy busybox: " + error.message();
+        for (const char* library : kGlibcRuntime) {
+            const std::string from = pieces.glibc + "/" + library;
+            if (fs::exists(from)) fs::copy_file(from, root + "/lib/" + library, error);
+        }
+        if (error || !fs::exists(root + "/lib/libc.so.6"))
+            return "no glibc runtime in " + pieces.glibc;
+        fs::copy(pieces.programs, root, fs::copy_options::recursive, error);
+        if (error)
+            return "cannot copy the programs from " + pieces.programs + ": " + error.message();
+        for (const char* file : {"passwd", "group", "nsswitch.conf"})
+            writeFile(root + "/etc/" + file, "");  // places for the disk's files
+        writeFile(root + "/init", kInit);
+        fs::permissions(root + "/init", fs::perms(0755), error);
+        std::string failed = stageModules(*kernel, root + "/modules");
+        return failed.empty() ? packCpio(root, base.archive) : failed;
+    }();
+    base.problem = problem;
+    return base;
+}
+
+// Starts argv with the given standard descriptors. The process dies with the test, so no
+// machine outlives it.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Waits up to seconds for pid, then kills it; its wait status.
+int reap(pid_t pid, int seconds) {
+    int wstatus = 0;
+    const auto giveUp = Clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (Clock::now() > giveUp) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        usleep(20000);
+    }
+    return wstatus;
+}
+
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    int high = -1;
+    for (const char c : hex) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) continue;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes += static_cast<char>(high * 16 + digit);
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+// Takes the script's console output, exit status and files from what the console showed.
+void readConsole(std::string console, BoardRun& run) {
+    for (size_t at; (at = console.find("\r\n")) != std::string::npos;) console.erase(at, 1);
+    const std::string start = "@@board script\n";
+    const size_t begin = console.find(start);
+    if (begin == std::string::npos) return;
+    const std::string output = console.substr(begin + start.size());
+    const std::string statusMark = "\n@@board status ";  // after the line feed the start adds
+    const size_t statusAt = output.find(statusMark);
+    run.console = output.substr(0, statusAt);
+    if (statusAt == std::string::npos) return;
+    run.status = atoi(output.c_str() + statusAt + statusMark.size());
+    const std::string fileMark = "\n@@board file ", fileEnd = "\n@@board file-end\n";
+    for (size_t at = output.find(fileMark, statusAt); at != std::string::npos;
+         at = output.find(fileMark, at + 1)) {
+        const size_t nameFrom = at + fileMark.size();
+        const size_t nameEnd = output.find('\n', nameFrom);
+        const size_t end = output.find(fileEnd, nameEnd);
+        if (nameEnd == std::string::npos || end == std::string::npos) break;
+        run.outputs[output.substr(nameFrom, nameEnd - nameFrom)] =
+            fromHex(output.substr(nameEnd, end - nameEnd));
+    }
+}
+
+}  // namespace
+
+std::string missingBoardPiece(const BoardPieces& pieces) {
+    for (const auto& [tool, package] : kHostTools)
+        if (!onPath(tool))
+            return std::string(tool) + " is not installed (apt-get install " + package + ")";
+    const std::string fetch = "run tools/fetch-board.sh " + pieces.fetched +
+                              " (or point DUSK_BOARD_DIR at a folder it filled)";
+    if (!findKernel(pieces.fetched))
+        return "no armmp kernel unpacked in " + pieces.fetched + "/kernel: " + fetch;
+    if (!fs::exists(pieces.fetched + "/busybox/bin/busybox"))
+        return "no busybox-static unpacked in " + pieces.fetched + "/busybox: " + fetch;
+    if (!fs::exists(pieces.glibc + "/libc.so.6"))
+        return "no armhf glibc runtime in " + pieces.glibc + " (apt-get install libc6-armhf-cross)";
+    if (!fs::exists(pieces.programs))
+        return "the programs are not installed in " + pieces.programs +
+               " (ctest runs install_board_root first)";
+    for (const auto& entry :
+         fs::recursive_directory_iterator(findKernel(pieces.fetched)->modules + "/kernel"))
+        if (entry.path().extension() == ".xz") {
+            if (!onPath("xz")) return "xz is not installed (apt-get install xz-utils)";
+            break;
+        }
+    return {};
+}
+
+EmulatedBoard::EmulatedBoard(const BoardPieces& pieces)
+    : pieces_(pieces), image_(scratch_ / "disk.img") {
+    putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+    putFile("/etc/group", "root:x:0:\n");
+    putFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+    fs::create_directories(scratch_ / "disk/var/lib");
+}
+
+void EmulatedBoard::putFile(const std::string& path, const std::string& contents) {
+    if (diskMade_) {
+        fprintf(stderr, "EmulatedBoard::putFile(%s) after the first boot\n", path.c_str());
+        abort();
+    }
+    const fs::path file = scratch_ / ("disk" + path);
+    fs::create_directories(file.parent_path());
+    writeFile(file, contents);
+}
+
+void EmulatedBoard::makeDisk() {
+    const RunResult made =
+        runProgram({"mkfs.ext4", "-q", "-F", "-d", scratch_ / "disk", image_, kDiskSize});
+    diskMade_ = made.status == 0;
+    if (!diskMade_) fprintf(stderr, "mkfs.ext4 failed: %s%s\n", made.out.c_str(), made.err.c_str());
+}
+
+BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
+    BoardRun run;
+    const BaseInitramfs& base = baseInitramfs(pieces_);
+    if (!base.problem.empty()) {
+        run.problem = base.problem;
+        return run;
+    }
+    if (!diskMade_) makeDisk();
+    if (!diskMade_) {
+        run.problem = "cannot make the disk image";
+        return run;
+    }
+
+    // This boot's script, in a second archive after the shared one.
+    const std::string bootRoot = scratch_ / "boot", initrd = scratch_ / "initrd.cpio";
+    fs::remove_all(bootRoot);
+    fs::create_directories(bootRoot);
+    writeFile(bootRoot + "/script", boot.script);
+    const std::string packed = packCpio(bootRoot, scratch_ / "script.cpio");
+    if (!packed.empty()) {
+        run.problem = packed;
+        return run;
+    }
+    writeFile(initrd, ::readFile(base.archive) + ::readFile(scratch_ / "script.cpio"));
+
+    const Kernel kernel = *findKernel(pieces_.fetched);
+    const std::string socket = scratch_ / "controller.sock", report = scratch_ / "report";
+    fs::remove(socket);
+    fs::remove(report);
+    // The disk's cache mode only spares the host's flushes: the guest's writes reach the image
+    // file as the virtual disk completes them, and the host keeps them when the machine dies.
+    // clang-format off
+    const std::vector<std::string> qemu = {
+        "qemu-system-arm", "-M", "vexpress-a9", "-m", "256",
+        "-kernel", kernel.image, "-dtb", kernel.dtb, "-initrd", initrd,
+        "-append", kKernelCommandLine,
+        "-drive", "file=" + image_ + ",if=none,format=raw,id=disk,cache=unsafe",
+        "-device", "virtio-blk-device,drive=disk",
+        "-serial", "stdio", "-serial", "unix:" + socket + ",server=on,wait=on",
+        "-monitor", "none", "-nographic", "-no-reboot",
+        "-audiodev", "none,id=silent", "-global", "pl041.audiodev=silent"};
+    // clang-format on
+
+    int console[2];
+    if (pipe2(console, O_CLOEXEC) != 0) {
+        run.problem = std::string("pipe: ") + strerror(errno);
+        return run;
+    }
+    const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int qemuErrors =
+        open((scratch_ / "qemu.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int emulatorErrors =
+        open((scratch_ / "avr-emu.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto started = Clock::now();
+    const pid_t machine = spawn(qemu, none, console[1], qemuErrors);
+    std::vector<std::string> emulator = pieces_.controller;
+    emulator.insert(emulator.end(), boot.controller.begin(), boot.controller.end());
+    for (const std::string& option : {std::string("--line"), socket, std::string("--power-off"),
+                                      std::to_string(machine), std::string("--log"), report})
+        emulator.push_back(option);
+    const pid_t controller =
+        machine > 0 ? spawn(emulator, none, emulatorErrors, emulatorErrors) : -1;
+    close(console[1]);
+    close(none);
+    close(qemuErrors);
+    close(emulatorErrors);
+    if (machine <= 0 || controller <= 0) {
+        if (machine > 0) {
+            kill(machine, SIGKILL);
+            waitpid(machine, nullptr, 0);
+        }
+        close(console[0]);
+        run.problem = std::string("cannot start qemu or avr-emu: ") + strerror(errno);
+        return run;
+    }
+
+    // Watch the console until the machine ends; cut its power when the test asked for it.
+    std::string shown;
+    std::optional<Clock::time_point> scriptStart;
+    bool cut = false, timedOut = false, controllerGone = false;
+    const auto deadline = started + std::chrono::seconds(boot.timeoutSeconds);
+    for (;;) {
+        int waitMs = 100;
+        if (scriptStart && boot.cutAfterSeconds >= 0 && !cut) {
+            const auto cutAt =
+                *scriptStart + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(boot.cutAfterSeconds));
+            if (Clock::now() >= cutAt) {
+                kill(machine, SIGKILL);
+                cut = true;
+                run.scriptSeconds = secondsSince(*scriptStart);
+            } else {
+                waitMs = static_cast<int>(std::min<long long>(
+                    100, std::chrono::duration_cast<std::chrono::milliseconds>(cutAt - Clock::now())
+                                 .count() +
+                             1));
+            }
+        }
+        if (!timedOut && Clock::now() > deadline) {
+            kill(machine, SIGKILL);
+            timedOut = true;
+        }
+        // A controller that never connected leaves qemu waiting for it forever.
+        if (!scriptStart && !controllerGone &&
+            waitpid(controller, nullptr, WNOHANG) == controller) {
+            controllerGone = true;
+            kill(machine, SIGKILL);
+        }
+        pollfd line{console[0], POLLIN, 0};
+        if (poll(&line, 1, waitMs) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(console[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        shown.append(buffer, static_cast<size_t>(got));
+        if (!scriptStart && shown.find("@@board script\r\n") != std::string::npos) {
+            scriptStart = Clock::now();
+            run.bootSeconds = secondsSince(started);
+        }
+    }
+    close(console[0]);
+    int wstatus = 0;
+    waitpid(machine, &wstatus, 0);
+    if (scriptStart && !cut) run.scriptSeconds = secondsSince(*scriptStart);
+    if (!controllerGone) reap(controller, kEmulatorGraceSeconds);
+
+    run.report = ::readFile(report);
+    readConsole(shown, run);
+    const bool killed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL;
+    if (cut) {
+        run.end = BoardEnd::Cut;
+    } else if (killed && !timedOut && !controllerGone && run.report.ends_with("power off\n")) {
+        run.end = BoardEnd::PoweredOff;
+    } else if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0 &&
+               shown.find("@@board end\r\n") != std::string::npos) {
+        run.end = BoardEnd::ScriptDone;
+    } else {
+        run.end = BoardEnd::Failed;
+        run.problem = timedOut ? "no end within " + std::to_string(boot.timeoutSeconds) + " s"
+                      : controllerGone
+                          ? "the controller emulator ended before the board started"
+                          : "the machine ended with wait status " + std::to_string(wstatus);
+        run.problem += "\n--- console\n" + shown + "\n--- qemu\n" +
+                       ::readFile(scratch_ / "qemu.err") + "--- avr-emu\n" +
+                       ::readFile(scratch_ / "avr-emu.err");
+    }
+    return run;
+}
+
+RunResult EmulatedBoard::checkDisk() {
+    return runProgram({"e2fsck", "-fy", image_});
+}
+
+std::optional<std::string> EmulatedBoard::readFile(const std::string& path) {
+    const std::string copy = scratch_ / "read";
+    fs::remove(copy);
+    runProgram({"debugfs", "-R", "dump " + path + " " + copy, image_});
+    if (!fs::exists(copy)) return std::nullopt;
+    return ::readFile(copy);
+}
+
+std::vector<std::string> EmulatedBoard::listFolder(const std::string& path) {
+    // Lines of "/inode/mode/uid/gid/name/size/".
+    const RunResult listing = runProgram({"debugfs", "-R", "ls -p " + path, image_});
+    std::vector<std::string> names;
+    for (size_t at = 0; at < listing.out.size();) {
+        const size_t end = std::min(listing.out.find('\n', at), listing.out.size());
+        std::vector<std::string> fields;
+        for (size_t from = at; from < end;) {
+            const size_t slash = std::min(listing.out.find('/', from), end);
+            fields.push_back(listing.out.substr(from, slash - from));
+            from = slash + 1;
+        }
+        if (fields.size() > 5 && fields[5] != "." && fields[5] != "..") names.push_back(fields[5]);
+        at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -1,0 +1,85 @@
+// The whole board emulated, for tests: qemu-system-arm runs a vexpress-a9 machine with Debian's
+// armmp kernel. Its root file system is an initramfs of busybox, the armhf glibc runtime and
+// the installed programs; /var and the account files live on an ext4 disk (virtio-blk, mounted
+// with commit=1); its second UART is /dev/ttyTS0, with the controller emulator (avr-emu --line)
+// at the far end. A sleep request that the controller accepts kills the machine at once, as
+// the board losing power; a test can cut the power itself at a moment it picks.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+// Where the pieces of the board come from.
+struct BoardPieces {
+    std::string fetched;   // tools/fetch-board.sh's folder: kernel/ and busybox/ unpacked there
+    std::string glibc;     // the armhf glibc runtime: ld-linux-armhf.so.3, libc.so.6, ...
+    std::string programs;  // a root the programs were installed into (DESTDIR=... cmake --install)
+    std::vector<std::string> controller;  // the command that starts avr-emu
+};
+
+// What is missing to boot a board from these pieces and how to get it; empty when nothing is.
+std::string missingBoardPiece(const BoardPieces& pieces);
+
+// One boot: the guest runs script with sh once the disk is mounted, then shuts down cleanly.
+// The script's standard input is empty; its output goes to the console. Files it leaves in
+// /out (a folder in the board's memory) come back in BoardRun::outputs.
+struct BoardBoot {
+    std::string script;
+    std::vector<std::string> controller;  // avr-emu options, such as --status 258 or --silent
+    double cutAfterSeconds = -1;          // power cut this long after the script starts; < 0: none
+    int timeoutSeconds = 300;             // from qemu's start to the machine's end
+};
+
+enum class BoardEnd {
+    ScriptDone,  // the script finished and the board shut down cleanly
+    PoweredOff,  // the controller accepted a sleep request and the power went
+    Cut,         // the test cut the power
+    Failed,      // anything else: a panic, a timeout, a piece that did not start; see problem
+};
+
+struct BoardRun {
+    BoardEnd end = BoardEnd::Failed;
+    int status = -1;      // the script's exit status, when it finished
+    std::string console;  // what the script wrote to the console up to its end or the power's
+    std::map<std::string, std::string> outputs;  // /out/NAME by NAME, when the script finished
+    std::string report;                          // the controller's report
+    double bootSeconds = 0;    // host time from qemu's start to the script's start
+    double scriptSeconds = 0;  // host time from the script's start to its end or the power's
+    std::string problem;       // for Failed: what went wrong, with qemu's own messages
+};
+
+// One board and its disk. Each boot starts from the disk as the last one left it.
+class EmulatedBoard {
+  public:
+    explicit EmulatedBoard(const BoardPieces& pieces);
+    EmulatedBoard(const EmulatedBoard&) = delete;
+    EmulatedBoard& operator=(const EmulatedBoard&) = delete;
+
+    // Puts a file on the disk before the first boot. Paths are the disk's: its /var is the
+    // board's /var, its /etc/passwd, /etc/group and /etc/nsswitch.conf are the board's, and
+    // its root is at /disk on the board. Until set, the account files hold root alone.
+    void putFile(const std::string& path, const std::string& contents);
+
+    BoardRun boot(const BoardBoot& boot);
+
+    // e2fsck -fy on the disk, as the board's next boot would: replays the journal after a
+    // power cut and repairs what it must. Exit status 0 or 1: the file system is sound.
+    RunResult checkDisk();
+    // A file on the disk, or nothing when it is not there. Read after checkDisk() when the
+    // power went: the journal is not replayed for it.
+    std::optional<std::string> readFile(const std::string& path);
+    // The names in a folder on the disk, sorted, without . and ..
+    std::vector<std::string> listFolder(const std::string& path);
+
+  private:
+    void makeDisk();
+
+    BoardPieces pieces_;
+    ScratchDir scratch_;
+    std::string image_;
+    bool diskMade_ = false;
+};
