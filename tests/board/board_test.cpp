@@ -182,6 +182,39 @@ TEST_P(BoardDuskctl, MatchesExpectedOutputsAndDisk) {
 constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Cases, BoardDuskctl, ::testing::ValuesIn(kCases), caseName);
 
+// What another program wrote just before the sleep request is on the disk after the power
+// went: duskctl flushes every file system first. Both kinds of sleep frame.
+struct SleepCase {
+    const char* name;
+    std::vector<std::string> controller;
+    std::string request;  // what the controller receives last
+};
+
+const SleepCase kSleepCases[] = {
+    {"StandardFrame", k258, "recv 7F 55 2C 01 00 00 7C = sleep 300\n"},
+    {"Version0Frame", {"--silent"}, "recv 7E 2C 01 00 00 7F = sleep-v0 300\n"},
+};
+
+void PrintTo(const SleepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BoardSleepKeepsData : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(BoardSleepKeepsData, NoteWrittenJustBefore_IsOnTheDiskAfterThePowerWent) {
+    REQUIRE_BOARD();
+    const SleepCase& c = GetParam();
+    EmulatedBoard board(boardPieces());
+    const BoardRun run =
+        board.boot({"echo \"precious data\" >/var/lib/notes.txt\nduskctl 300\n", c.controller});
+    ASSERT_EQ(run.end, BoardEnd::PoweredOff) << endName(run.end) << "\n" << run.problem;
+    EXPECT_TRUE(run.report.ends_with(c.request + "power off\n")) << run.report;
+    EXPECT_DISK_SOUND(board);
+    EXPECT_EQ(board.readFile("/var/lib/notes.txt"), std::string("precious data\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoardSleepKeepsData, ::testing::ValuesIn(kSleepCases), caseName);
+
 // Line settings that nothing on the board would choose, as `stty` arguments. Each must come
 // back as it was after a run; during the run the line is raw 115200 8N1.
 const char* const kUnusualSettings[] = {
