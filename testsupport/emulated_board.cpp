@@ -1,24 +1,14 @@
 #include "emulated_board.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -33,7 +23,7 @@ const char* const kGlibcRuntime[] = {"ld-linux-armhf.so.3", "libc.so.6",        
                                      "libresolv.so.2",      "libnss_files.so.2", "libnss_dns.so.2",
                                      "libpthread.so.0",     "libdl.so.2",        "librt.so.1"};
 
-const char* const kHostTools[][2] = {
+const std::vector<std::pair<std::string, std::string>> kHostTools = {
     {"qemu-system-arm", "qemu-system-arm"},
     {"mkfs.ext4", "e2fsprogs"},
     {"e2fsck", "e2fsprogs"},
@@ -48,7 +38,6 @@ constexpr const char* kDiskSize = "64M";
 constexpr const char* kKernelCommandLine =
     "console=ttyAMA0 quiet loglevel=1 rdinit=/init panic=-1 "
     "initcall_blacklist=jent_mod_init,load_system_certificate_list cryptomgr.notests";
-constexpr int kEmulatorGraceSeconds = 30;
 
 // The board's start: file systems, the disk's modules, the controller's line, the disk under
 // /var and the account files; then the test's script, the files it left, a clean shutdown.
@@ -87,22 +76,8 @@ echo "@@board end"
 poweroff -f
 )init";
 
-std::string shellQuoted(const std::string& text) {
-    std::string result = "'";
-    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
 RunResult shell(const std::string& script) {
     return runProgram({"sh", "-c", script});
-}
-
-bool onPath(const std::string& program) {
-    return shell("command -v " + shellQuoted(program) + " >/dev/null").status == 0;
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The unpacked kernel package: its image, the machine's device tree and its modules.
@@ -254,37 +229,6 @@ const BaseInitramfs& baseInitramfs(const BoardPieces& pieces) {
     return base;
 }
 
-// Starts argv with the given standard descriptors. The process dies with the test, so no
-// machine outlives it.
-pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
-    const pid_t child = fork();
-    if (child != 0) return child;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// Waits up to seconds for pid, then kills it; its wait status.
-int reap(pid_t pid, int seconds) {
-    int wstatus = 0;
-    const auto giveUp = Clock::now() + std::chrono::seconds(seconds);
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (Clock::now() > giveUp) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        usleep(20000);
-    }
-    return wstatus;
-}
-
 std::string fromHex(const std::string& hex) {
     std::string bytes;
     int high = -1;
@@ -302,8 +246,7 @@ std::string fromHex(const std::string& hex) {
 }
 
 // Takes the script's console output, exit status and files from what the console showed.
-void readConsole(std::string console, BoardRun& run) {
-    for (size_t at; (at = console.find("\r\n")) != std::string::npos;) console.erase(at, 1);
+void readConsole(const std::string& console, BoardRun& run) {
     const std::string start = "@@board script\n";
     const size_t begin = console.find(start);
     if (begin == std::string::npos) return;
@@ -328,9 +271,7 @@ void readConsole(std::string console, BoardRun& run) {
 }  // namespace
 
 std::string missingBoardPiece(const BoardPieces& pieces) {
-    for (const auto& [tool, package] : kHostTools)
-        if (!onPath(tool))
-            return std::string(tool) + " is not installed (apt-get install " + package + ")";
+    if (std::string missing = missingHostTool(kHostTools); !missing.empty()) return missing;
     const std::string fetch = "run tools/fetch-board.sh " + pieces.fetched +
                               " (or point DUSK_BOARD_DIR at a folder it filled)";
     if (!findKernel(pieces.fetched))
@@ -345,14 +286,13 @@ std::string missingBoardPiece(const BoardPieces& pieces) {
     for (const auto& entry :
          fs::recursive_directory_iterator(findKernel(pieces.fetched)->modules + "/kernel"))
         if (entry.path().extension() == ".xz") {
-            if (!onPath("xz")) return "xz is not installed (apt-get install xz-utils)";
-            break;
+            return missingHostTool({{"xz", "xz-utils"}});
         }
     return {};
 }
 
 EmulatedBoard::EmulatedBoard(const BoardPieces& pieces)
-    : pieces_(pieces), image_(scratch_ / "disk.img") {
+    : pieces_(pieces), disk_(scratch_ / "disk.img", scratch_.path()) {
     putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
     putFile("/etc/group", "root:x:0:\n");
     putFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
@@ -371,7 +311,7 @@ void EmulatedBoard::putFile(const std::string& path, const std::string& contents
 
 void EmulatedBoard::makeDisk() {
     const RunResult made =
-        runProgram({"mkfs.ext4", "-q", "-F", "-d", scratch_ / "disk", image_, kDiskSize});
+        runProgram({"mkfs.ext4", "-q", "-F", "-d", scratch_ / "disk", disk_.path(), kDiskSize});
     diskMade_ = made.status == 0;
     if (!diskMade_) fprintf(stderr, "mkfs.ext4 failed: %s%s\n", made.out.c_str(), made.err.c_str());
 }
@@ -402,155 +342,62 @@ BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
     writeFile(initrd, ::readFile(base.archive) + ::readFile(scratch_ / "script.cpio"));
 
     const Kernel kernel = *findKernel(pieces_.fetched);
-    const std::string socket = scratch_ / "controller.sock", report = scratch_ / "report";
-    fs::remove(socket);
-    fs::remove(report);
     // The disk's cache mode only spares the host's flushes: the guest's writes reach the image
     // file as the virtual disk completes them, and the host keeps them when the machine dies.
     // clang-format off
-    const std::vector<std::string> qemu = {
+    MachineStart start;
+    start.qemu = {
         "qemu-system-arm", "-M", "vexpress-a9", "-m", "256",
         "-kernel", kernel.image, "-dtb", kernel.dtb, "-initrd", initrd,
         "-append", kKernelCommandLine,
-        "-drive", "file=" + image_ + ",if=none,format=raw,id=disk,cache=unsafe",
+        "-drive", "file=" + disk_.path() + ",if=none,format=raw,id=disk,cache=unsafe",
         "-device", "virtio-blk-device,drive=disk",
-        "-serial", "stdio", "-serial", "unix:" + socket + ",server=on,wait=on",
         "-monitor", "none", "-nographic", "-no-reboot",
         "-audiodev", "none,id=silent", "-global", "pl041.audiodev=silent"};
     // clang-format on
+    start.controller = pieces_.controller;
+    start.controller.insert(start.controller.end(), boot.controller.begin(), boot.controller.end());
+    start.scriptMark = "@@board script\r\n";
+    start.cutAfterSeconds = boot.cutAfterSeconds;
+    start.timeoutSeconds = boot.timeoutSeconds;
+    const MachineRun machine = runMachine(start, scratch_.path());
 
-    int console[2];
-    if (pipe2(console, O_CLOEXEC) != 0) {
-        run.problem = std::string("pipe: ") + strerror(errno);
-        return run;
-    }
-    const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int qemuErrors =
-        open((scratch_ / "qemu.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int emulatorErrors =
-        open((scratch_ / "avr-emu.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const auto started = Clock::now();
-    const pid_t machine = spawn(qemu, none, console[1], qemuErrors);
-    std::vector<std::string> emulator = pieces_.controller;
-    emulator.insert(emulator.end(), boot.controller.begin(), boot.controller.end());
-    for (const std::string& option : {std::string("--line"), socket, std::string("--power-off"),
-                                      std::to_string(machine), std::string("--log"), report})
-        emulator.push_back(option);
-    const pid_t controller =
-        machine > 0 ? spawn(emulator, none, emulatorErrors, emulatorErrors) : -1;
-    close(console[1]);
-    close(none);
-    close(qemuErrors);
-    close(emulatorErrors);
-    if (machine <= 0 || controller <= 0) {
-        if (machine > 0) {
-            kill(machine, SIGKILL);
-            waitpid(machine, nullptr, 0);
-        }
-        close(console[0]);
-        run.problem = std::string("cannot start qemu or avr-emu: ") + strerror(errno);
-        return run;
-    }
-
-    // Watch the console until the machine ends; cut its power when the test asked for it.
-    std::string shown;
-    std::optional<Clock::time_point> scriptStart;
-    bool cut = false, timedOut = false, controllerGone = false;
-    const auto deadline = started + std::chrono::seconds(boot.timeoutSeconds);
-    for (;;) {
-        int waitMs = 100;
-        if (scriptStart && boot.cutAfterSeconds >= 0 && !cut) {
-            const auto cutAt =
-                *scriptStart + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(boot.cutAfterSeconds));
-            if (Clock::now() >= cutAt) {
-                kill(machine, SIGKILL);
-                cut = true;
-                run.scriptSeconds = secondsSince(*scriptStart);
-            } else {
-                waitMs = static_cast<int>(std::min<long long>(
-                    100, std::chrono::duration_cast<std::chrono::milliseconds>(cutAt - Clock::now())
-                                 .count() +
-                             1));
+    run.report = machine.report;
+    run.bootSeconds = machine.bootSeconds;
+    run.scriptSeconds = machine.scriptSeconds;
+    readConsole(machine.console, run);
+    switch (machine.end) {
+        case MachineEnd::Cut:
+            run.end = BoardEnd::Cut;
+            break;
+        case MachineEnd::PoweredOff:
+            run.end = BoardEnd::PoweredOff;
+            break;
+        case MachineEnd::Stopped:
+            if (machine.exitStatus == 0 &&
+                machine.console.find("@@board end\n") != std::string::npos) {
+                run.end = BoardEnd::ScriptDone;
+                break;
             }
-        }
-        if (!timedOut && Clock::now() > deadline) {
-            kill(machine, SIGKILL);
-            timedOut = true;
-        }
-        // A controller that never connected leaves qemu waiting for it forever.
-        if (!scriptStart && !controllerGone &&
-            waitpid(controller, nullptr, WNOHANG) == controller) {
-            controllerGone = true;
-            kill(machine, SIGKILL);
-        }
-        pollfd line{console[0], POLLIN, 0};
-        if (poll(&line, 1, waitMs) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(console[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        shown.append(buffer, static_cast<size_t>(got));
-        if (!scriptStart && shown.find("@@board script\r\n") != std::string::npos) {
-            scriptStart = Clock::now();
-            run.bootSeconds = secondsSince(started);
-        }
-    }
-    close(console[0]);
-    int wstatus = 0;
-    waitpid(machine, &wstatus, 0);
-    if (scriptStart && !cut) run.scriptSeconds = secondsSince(*scriptStart);
-    if (!controllerGone) reap(controller, kEmulatorGraceSeconds);
-
-    run.report = ::readFile(report);
-    readConsole(shown, run);
-    const bool killed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL;
-    if (cut) {
-        run.end = BoardEnd::Cut;
-    } else if (killed && !timedOut && !controllerGone && run.report.ends_with("power off\n")) {
-        run.end = BoardEnd::PoweredOff;
-    } else if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0 &&
-               shown.find("@@board end\r\n") != std::string::npos) {
-        run.end = BoardEnd::ScriptDone;
-    } else {
-        run.end = BoardEnd::Failed;
-        run.problem = timedOut ? "no end within " + std::to_string(boot.timeoutSeconds) + " s"
-                      : controllerGone
-                          ? "the controller emulator ended before the board started"
-                          : "the machine ended with wait status " + std::to_string(wstatus);
-        run.problem += "\n--- console\n" + shown + "\n--- qemu\n" +
-                       ::readFile(scratch_ / "qemu.err") + "--- avr-emu\n" +
-                       ::readFile(scratch_ / "avr-emu.err");
+            run.problem =
+                "the board stopped before its script and shutdown were done\n--- console\n" +
+                machine.console;
+            break;
+        case MachineEnd::Failed:
+            run.problem = machine.problem;
+            break;
     }
     return run;
 }
 
 RunResult EmulatedBoard::checkDisk() {
-    return runProgram({"e2fsck", "-fy", image_});
+    return disk_.check();
 }
 
 std::optional<std::string> EmulatedBoard::readFile(const std::string& path) {
-    const std::string copy = scratch_ / "read";
-    fs::remove(copy);
-    runProgram({"debugfs", "-R", "dump " + path + " " + copy, image_});
-    if (!fs::exists(copy)) return std::nullopt;
-    return ::readFile(copy);
+    return disk_.readFile(path);
 }
 
 std::vector<std::string> EmulatedBoard::listFolder(const std::string& path) {
-    // Lines of "/inode/mode/uid/gid/name/size/".
-    const RunResult listing = runProgram({"debugfs", "-R", "ls -p " + path, image_});
-    std::vector<std::string> names;
-    for (size_t at = 0; at < listing.out.size();) {
-        const size_t end = std::min(listing.out.find('\n', at), listing.out.size());
-        std::vector<std::string> fields;
-        for (size_t from = at; from < end;) {
-            const size_t slash = std::min(listing.out.find('/', from), end);
-            fields.push_back(listing.out.substr(from, slash - from));
-            from = slash + 1;
-        }
-        if (fields.size() > 5 && fields[5] != "." && fields[5] != "..") names.push_back(fields[5]);
-        at = end + 1;
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return disk_.listFolder(path);
 }

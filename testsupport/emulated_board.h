@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.h"
+#include "qemu_machine.h"
 
 // Where the pieces of the board come from.
 struct BoardPieces {
@@ -80,6 +81,6 @@ class EmulatedBoard {
 
     BoardPieces pieces_;
     ScratchDir scratch_;
-    std::string image_;
+    DiskImage disk_;
     bool diskMade_ = false;
 };
