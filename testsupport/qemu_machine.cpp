@@ -137,6 +137,7 @@ MachineRun runMachine(const MachineStart& start, const std::string& scratch) {
     close(console[0]);
     int wstatus = 0;
     waitpid(machine, &wstatus, 0);
+    run.scriptStarted = scriptStart.has_value();
     if (scriptStart && !cut) run.scriptSeconds = secondsSince(*scriptStart);
     if (controller > 0 && !controllerGone) reap(controller, kEmulatorGraceSeconds);
 
@@ -222,4 +223,8 @@ bool DiskImage::writeFile(const std::string& local, const std::string& path, uns
                               " gid 0\n");
     runProgram({"debugfs", "-w", "-f", commands, image_});
     return readFile(path) == ::readFile(local);
+}
+
+void DiskImage::removeFile(const std::string& path) const {
+    runProgram({"debugfs", "-w", "-R", "rm " + path, image_});
 }

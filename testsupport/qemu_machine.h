@@ -30,12 +30,13 @@ enum class MachineEnd {
 
 struct MachineRun {
     MachineEnd end = MachineEnd::Failed;
-    int exitStatus = -1;       // qemu's, when it stopped by itself
-    std::string console;       // everything the console showed, line ends as "\n"
-    std::string report;        // the controller's report
-    double bootSeconds = 0;    // host time from qemu's start to scriptMark
-    double scriptSeconds = 0;  // host time from scriptMark to the machine's end
-    std::string problem;       // for Failed: what went wrong, with qemu's own messages
+    int exitStatus = -1;         // qemu's, when it stopped by itself
+    bool scriptStarted = false;  // the console showed scriptMark
+    std::string console;         // everything the console showed, line ends as "\n"
+    std::string report;          // the controller's report
+    double bootSeconds = 0;      // host time from qemu's start to scriptMark
+    double scriptSeconds = 0;    // host time from scriptMark to the machine's end
+    std::string problem;         // for Failed: what went wrong, with qemu's own messages
 };
 
 // Runs one machine until it ends; scratch is a folder for its socket, report and logs.
@@ -67,6 +68,8 @@ class DiskImage {
     // Puts the host's file local at path, replacing what is there, with the given mode;
     // the folder must exist. False when debugfs could not.
     bool writeFile(const std::string& local, const std::string& path, unsigned mode) const;
+    // Removes a file, if it is there.
+    void removeFile(const std::string& path) const;
 
   private:
     std::string image_;

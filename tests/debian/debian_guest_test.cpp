@@ -1,0 +1,280 @@
+// The project's Debian package on a Debian system with real systemd: installed on a running
+// system, booted with and without the controller's line, the account databases changed, then
+// removed; and the sleep after a clean shutdown, with its bad instances.
+#include "debian_guest.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace {
+
+GuestPieces guestPieces() {
+    const char* dir = getenv("DUSK_DEBIAN_GUEST_DIR");
+    std::string package = "no package built in " DUSK_PACKAGE_DIR;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(DUSK_PACKAGE_DIR, error))
+        if (entry.path().extension() == ".deb") package = entry.path();
+    return {dir && *dir ? dir : DUSK_DEBIAN_GUEST_DIR, package, launch(DUSK_AVR_EMU)};
+}
+
+// In CI a guest test that cannot run fails; elsewhere it is skipped, naming what is missing.
+#define REQUIRE_GUEST()                                                \
+    do {                                                               \
+        const std::string missing_ = missingGuestPiece(guestPieces()); \
+        if (!missing_.empty()) {                                       \
+            if (getenv("CI") && *getenv("CI")) FAIL() << missing_;     \
+            GTEST_SKIP() << "no Debian guest here: " << missing_;      \
+        }                                                              \
+    } while (0)
+
+const char* endName(GuestEnd end) {
+    switch (end) {
+        case GuestEnd::ScriptDone:
+            return "script done";
+        case GuestEnd::ShutDown:
+            return "shut down";
+        case GuestEnd::PoweredOff:
+            return "powered off";
+        case GuestEnd::Failed:
+            break;
+    }
+    return "failed";
+}
+
+// The "name: value" lines of a script's output.
+std::map<std::string, std::string> facts(const std::string& log) {
+    std::map<std::string, std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) found[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return found;
+}
+
+// The 8 bytes of a table's slot for id: the name, padded with spaces or cut.
+std::string slot(const std::optional<std::string>& table, size_t id) {
+    if (!table || table->size() < 9 * id + 8) return "(no slot)";
+    return table->substr(9 * id, 8);
+}
+
+const std::string kQuery = "recv 7F FF 00 00 00 00 7C = status\n";
+const std::string kAnswer258 = "send 7F 00 00 01 02 7C\n";
+const std::string kSleep300 = "recv 7F 55 2C 01 00 00 7C = sleep 300\n";
+
+const std::string kInstall = "dpkg -i /root/duskctl.deb >/var/tmp/dpkg.log 2>&1 || exit 1\n";
+// The boot's start is over: when multi-user.target was reached (seconds of the guest's clock),
+// whether a unit failed, and whether anything waited out a time-out.
+const std::string kBootFacts =
+    "echo \"multi-user: $(( $(systemctl show -P ActiveEnterTimestampMonotonic "
+    "multi-user.target) / 1000000 ))\"\n"
+    "echo \"failed units: $(systemctl list-units --failed --plain --no-legend | wc -l)\"\n"
+    "echo \"time-outs: $(journalctl -b -o cat | grep -ci 'timed out')\"\n";
+// duskctl.service runs when its device appears; this waits until it is done, if it started.
+const std::string kAwaitDuskctl =
+    "for tick in $(seq 1 120); do\n"
+    "    [ \"$(systemctl show -P ExecMainExitTimestampMonotonic duskctl.service)\" != 0 ] && "
+    "break\n"
+    "    sleep 0.5\n"
+    "done\n";
+
+// The package's whole life on one machine: each boot starts from what the last one left.
+TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork) {
+    REQUIRE_GUEST();
+    DebianGuest guest(guestPieces());
+
+    // Installed on a running system without the line; then the account databases change.
+    {
+        SCOPED_TRACE("install");
+        const GuestRun run = guest.boot({kInstall +
+                                             "echo \"enabled: $(systemctl is-enabled ftpnames.path "
+                                             "duskctl.service | tr '\\n' ' ')\"\n"
+                                             "echo \"path unit: $(systemctl is-active "
+                                             "ftpnames.path)\"\n"
+                                             "echo \"folder: $(stat -c %U:%a /var/adm/ftp)\"\n"
+                                             "useradd -M -u 1234 dusktester\n"
+                                             "groupadd -g 2345 duskcrew\n"
+                                             "start=$(cut -d' ' -f1 /proc/uptime)\n"
+                                             "for tick in $(seq 1 60); do\n"
+                                             "    grep -qs dusktest /var/adm/ftp/users &&\n"
+                                             "        grep -qs duskcrew /var/adm/ftp/groups && "
+                                             "break\n"
+                                             "    sleep 0.25\n"
+                                             "done\n"
+                                             "echo \"tables after: $(awk -v start=$start "
+                                             "'{ printf \"%.1f s\", $1 - start }' "
+                                             "/proc/uptime)\"\n"
+                                             "echo \"service: $(systemctl show -P Result "
+                                             "ftpnames.service)\"\n" +
+                                             kBootFacts,
+                                         std::nullopt});
+        ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+        ASSERT_EQ(run.status, 0) << run.log;
+        const auto found = facts(run.log);
+        EXPECT_EQ(found.at("enabled"), "enabled enabled ") << run.log;
+        EXPECT_EQ(found.at("path unit"), "active");
+        EXPECT_EQ(found.at("folder"), "root:755");
+        EXPECT_EQ(found.at("service"), "success");
+        EXPECT_EQ(found.at("failed units"), "0") << run.log;
+        RecordProperty("tables_after", found.at("tables after"));
+        EXPECT_EQ(slot(guest.disk().readFile("/var/adm/ftp/users"), 1234), "dusktest");
+        EXPECT_EQ(slot(guest.disk().readFile("/var/adm/ftp/groups"), 2345), "duskcrew");
+        EXPECT_EQ(run.report, "");
+    }
+
+    // Booted without the line: nothing waits for it, nothing fails, duskctl never runs.
+    {
+        SCOPED_TRACE("boot without the line");
+        const GuestRun run = guest.boot(
+            {kBootFacts + "echo \"duskctl ran: $(systemctl show -P ExecMainStartTimestampMonotonic "
+                          "duskctl.service)\"\n"
+                          "echo \"state file: $(ls /var/lib/avr 2>&1 | tr '\\n' ' ')\"\n",
+             std::nullopt});
+        ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+        const auto found = facts(run.log);
+        EXPECT_EQ(found.at("failed units"), "0") << run.log;
+        EXPECT_EQ(found.at("time-outs"), "0") << run.log;
+        EXPECT_EQ(found.at("duskctl ran"), "0");
+        RecordProperty("multi_user_without_line", found.at("multi-user"));
+        std::cout << "multi-user.target without the line after " << found.at("multi-user")
+                  << " s of the guest's clock (" << run.bootSeconds << " s on the host)"
+                  << std::endl;
+    }
+
+    // Booted with the controller on the line: duskctl.service records its status at boot.
+    // Then the package is removed: its units stop and no longer start.
+    {
+        SCOPED_TRACE("boot with the line, then removal");
+        const GuestRun run = guest.boot(
+            {kAwaitDuskctl + kBootFacts +
+                 "echo \"duskctl: $(systemctl show -P Result duskctl.service)\"\n"
+                 "echo \"state: $(tr '\\n' ' ' </var/lib/avr/status)\"\n"
+                 "dpkg -r duskctl >/var/tmp/dpkg.log 2>&1\n"
+                 "echo \"removed: $?\"\n"
+                 "echo \"path unit after: $(systemctl is-active ftpnames.path)\"\n"
+                 "echo \"enabled after: $(systemctl is-enabled ftpnames.path duskctl.service "
+                 "2>&1 | tr '\\n' ' ')\"\n",
+             std::vector<std::string>{"--status", "258"}});
+        ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+        const auto found = facts(run.log);
+        EXPECT_EQ(found.at("duskctl"), "success") << run.log;
+        EXPECT_EQ(found.at("state"), "version:1 status:258 ");
+        EXPECT_EQ(found.at("failed units"), "0") << run.log;
+        EXPECT_EQ(found.at("time-outs"), "0") << run.log;
+        EXPECT_EQ(found.at("removed"), "0");
+        EXPECT_EQ(found.at("path unit after"), "inactive");
+        EXPECT_EQ(found.at("enabled after").find("enabled"), std::string::npos) << run.log;
+        EXPECT_EQ(run.report, kQuery + kAnswer258);
+        RecordProperty("multi_user_with_line", found.at("multi-user"));
+        std::cout << "multi-user.target with the line after " << found.at("multi-user")
+                  << " s of the guest's clock (" << run.bootSeconds << " s on the host)"
+                  << std::endl;
+    }
+}
+
+// A sleep request at the end of a clean shutdown, against one sent from a running system. Each
+// case installs the package, writes a note, then asks for the sleep.
+struct SleepCase {
+    const char* name;
+    std::string request;                  // the script's way of asking
+    std::vector<std::string> controller;  // avr-emu options
+    GuestEnd end;
+    std::string report;  // what the controller received and sent
+    bool needsRecovery;  // the root file system was left mounted
+};
+
+const SleepCase kSleepCases[] = {
+    {"CleanShutdownThenSleep",
+     "systemctl start duskctl-sleep@300.service",
+     {"--status", "258"},
+     GuestEnd::PoweredOff,
+     kQuery + kAnswer258 + kSleep300 + "power off\n",
+     false},
+    // The board stays up: the shutdown ends as an ordinary power-off.
+    {"CleanShutdownBoardStaysAwake",
+     "systemctl start duskctl-sleep@300.service",
+     {"--status", "258", "--stay-awake"},
+     GuestEnd::ShutDown,
+     kQuery + kAnswer258 + kSleep300,
+     false},
+    // The seconds are waiting, but the shutdown is a reboot: nothing is sent.
+    {"RebootWithRequestPending",
+     "mkdir -p /run/duskctl && /usr/lib/systemd/system-shutdown/duskctl-sleep request 300 &&\n"
+     "systemctl reboot",
+     {"--status", "258"},
+     GuestEnd::ShutDown,
+     "",
+     false},
+    // From the running system the file systems are still mounted when the power goes.
+    {"PlainRunFromRunningSystem",
+     "duskctl 300",
+     {"--status", "258"},
+     GuestEnd::PoweredOff,
+     kQuery + kAnswer258 + kSleep300 + "power off\n",
+     true},
+};
+
+void PrintTo(const SleepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DebianSleep : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(DebianSleep, Request_SentAsExpectedFileSystemsAsExpected) {
+    REQUIRE_GUEST();
+    const SleepCase& c = GetParam();
+    DebianGuest guest(guestPieces());
+    const GuestRun run = guest.boot(
+        {kInstall + "echo \"precious data\" >/root/note.txt\n" + c.request + "\nsleep 600\n",
+         c.controller});
+    ASSERT_EQ(run.end, c.end) << endName(run.end) << "\n" << run.problem << run.log;
+    EXPECT_EQ(run.report, c.report);
+    RecordProperty("seconds_to_the_end", std::to_string(run.scriptSeconds));
+    std::cout << c.name << ": " << run.scriptSeconds << " s from the script's start to the end"
+              << std::endl;
+    EXPECT_EQ(guest.disk().needsRecovery(), c.needsRecovery);
+    EXPECT_LE(guest.disk().check().status, 1);
+    EXPECT_EQ(guest.disk().readFile("/root/note.txt"), std::string("precious data\n"));
+}
+
+constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Cases, DebianSleep, ::testing::ValuesIn(kSleepCases), caseName);
+
+// Instances that are not a number of seconds from 1 to 2147483647: the unit fails with a
+// message in the journal, the system keeps running and the controller receives nothing.
+TEST(DebianSleepBadInstance, EachFails_SystemKeepsRunningNothingSent) {
+    REQUIRE_GUEST();
+    DebianGuest guest(guestPieces());
+    const std::vector<std::string> instances = {"abc", "0", "-5", "99999999999", "010", "30s", ""};
+    std::string script = kInstall;
+    for (const std::string& instance : instances) {
+        const std::string unit = "duskctl-sleep@" + instance + ".service";
+        script += "systemctl start '" + unit + "' 2>/dev/null\n" + "echo \"" + instance +
+                  " start: $?\"\n" + "echo \"" + instance +
+                  " state: $(systemctl show -P ActiveState '" + unit + "' 2>&1)\"\n" + "echo \"" +
+                  instance + " message: $(journalctl -b -o cat -u '" + unit +
+                  "' 2>/dev/null | grep -c 'is not a number of seconds')\"\n";
+    }
+    // Reached only while the system runs; nor is a shutdown on its way.
+    script +=
+        "echo \"shutting down: $(systemctl is-active poweroff.target reboot.target | tr '\\n' ' "
+        "')\"\n";
+    const GuestRun run = guest.boot({script, std::vector<std::string>{"--status", "258"}});
+    ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+    const auto found = facts(run.log);
+    for (const std::string& instance : instances) {
+        SCOPED_TRACE("instance \"" + instance + "\"");
+        EXPECT_NE(found.at(instance + " start"), "0") << run.log;
+        if (instance.empty()) continue;  // no such unit: systemctl refuses the name itself
+        EXPECT_EQ(found.at(instance + " state"), "failed") << run.log;
+        EXPECT_EQ(found.at(instance + " message"), "1") << run.log;
+    }
+    EXPECT_EQ(found.at("shutting down"), "inactive inactive ") << run.log;
+    EXPECT_EQ(run.report, "");
+}
+
+}  // namespace
