@@ -4,11 +4,8 @@
 # Exits 77 (skipped) when dpkg-deb is missing outside CI.
 build=$1
 dir=$2
-if ! command -v dpkg-deb >/dev/null; then
-    [ -n "$CI" ] && { echo "dpkg-deb is missing" >&2; exit 1; }
-    echo "skipped: dpkg-deb is missing"
-    exit 77
-fi
+. "$(dirname "$0")/require_tools.sh"
+require_tools dpkg-deb cpack
 rm -rf "$dir" && mkdir -p "$dir" || exit 1
 if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$dir" >"$dir/cpack.log" 2>&1; then
     cat "$dir/cpack.log" >&2

@@ -3,11 +3,8 @@
 # Fails unless lintian finds no error and no warning in the Debian package in DIR (made by
 # build_package.sh); what it has to say besides is shown. Exits 77 (skipped) when lintian is
 # missing outside CI.
-if ! command -v lintian >/dev/null; then
-    [ -n "$CI" ] && { echo "lintian is missing" >&2; exit 1; }
-    echo "skipped: lintian is missing"
-    exit 77
-fi
+. "$(dirname "$0")/require_tools.sh"
+require_tools lintian
 set -- "$1"/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || { echo "expected one package, got: $*" >&2; exit 1; }
 out=$(lintian --fail-on error,warning --display-info "$1" 2>&1)

@@ -2,11 +2,8 @@
 # Fails unless every compressed manual page given renders without a single groff warning and
 # was compressed without a name or time stamp (gzip -n), as Debian packages need.
 # Exits 77 (skipped) when groff is missing outside CI.
-if ! command -v groff >/dev/null; then
-    [ -n "$CI" ] && { echo "groff is missing" >&2; exit 1; }
-    echo "skipped: groff is missing"
-    exit 77
-fi
+. "$(dirname "$0")/require_tools.sh"
+require_tools groff
 status=0
 for page in "$@"; do
     if ! warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1) || [ -n "$warnings" ]; then

@@ -8,11 +8,8 @@
 dir=$1
 stage=$2
 prefix=$3
-if ! command -v dpkg-deb >/dev/null; then
-    [ -n "$CI" ] && { echo "dpkg-deb is missing" >&2; exit 1; }
-    echo "skipped: dpkg-deb is missing"
-    exit 77
-fi
+. "$(dirname "$0")/require_tools.sh"
+require_tools dpkg-deb
 work=$(mktemp -d /tmp/package.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*" >&2; status=1; }

@@ -3,19 +3,13 @@
 # Fails unless systemd-analyze verify accepts, without a word, every unit that the install put
 # under STAGE/lib/systemd/system, and systemd-analyze security rates the exposure of every
 # service at 2.0 or lower (it prints each figure). The units name paths under PREFIX, where the
-# package puts
-# the programs; here those paths are taken to STAGE, so that the staged programs are what
-# ExecStart= finds and the staged manual pages what Documentation= finds.
+# package puts the programs; here those paths are taken to STAGE, so that the staged programs
+# are what ExecStart= finds and the staged manual pages what Documentation= finds.
 # Exits 77 (skipped) when systemd-analyze or man is missing outside CI.
 stage=$1
 prefix=$2
-for tool in systemd-analyze man; do
-    if ! command -v $tool >/dev/null; then
-        [ -n "$CI" ] && { echo "$tool is missing" >&2; exit 1; }
-        echo "skipped: $tool is missing"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/require_tools.sh"
+require_tools systemd-analyze man
 units=$(ls "$stage/lib/systemd/system" 2>/dev/null)
 [ -n "$units" ] || { echo "no units installed in $stage/lib/systemd/system" >&2; exit 1; }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -69,10 +70,17 @@ RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec) {
 }
 
 int startProgram(const std::vector<std::string>& argv) {
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int child = startProgramWith(argv, null, null, null);
+    close(null);
+    return child;
+}
+
+int startProgramWith(const std::vector<std::string>& argv, int in, int out, int err) {
     const pid_t child = fork();
     if (child == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        execWith(argv, null, null, null);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        execWith(argv, in, out, err);
     }
     return child;
 }
@@ -96,7 +104,9 @@ std::vector<std::string> launch(const std::string& path) {
     return argv;
 }
 
-bool underEmulator() { return !splitWords(DUSK_LAUNCHER).empty(); }
+bool underEmulator() {
+    return !splitWords(DUSK_LAUNCHER).empty();
+}
 
 ScratchDir::ScratchDir() {
     const char* tmp = getenv("TMPDIR");

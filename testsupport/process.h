@@ -19,6 +19,9 @@ RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec = 120)
 // Starts argv with standard input and both outputs on /dev/null, without waiting for it.
 // Returns its process id, or -1.
 int startProgram(const std::vector<std::string>& argv);
+// The same with the given descriptors as standard input, output and error. The program is
+// killed if the test ends first, so nothing it started outlives it.
+int startProgramWith(const std::vector<std::string>& argv, int in, int out, int err);
 // Waits for a program from startProgram: its exit status, or 128 + signal number.
 int waitProgram(int pid);
 

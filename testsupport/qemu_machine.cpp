@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,22 +21,6 @@ constexpr int kEmulatorGraceSeconds = 30;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Starts argv with the given standard descriptors. The process dies with the test, so no
-// machine outlives it.
-pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
-    const pid_t child = fork();
-    if (child != 0) return child;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
 }
 
 // Waits up to seconds for pid, then kills it.
@@ -79,13 +62,13 @@ MachineRun runMachine(const MachineStart& start, const std::string& scratch) {
     const int qemuErrors = openLog(scratch + "/qemu.err");
     const int emulatorErrors = openLog(scratch + "/avr-emu.err");
     const auto started = Clock::now();
-    const pid_t machine = spawn(qemu, none, console[1], qemuErrors);
+    const pid_t machine = startProgramWith(qemu, none, console[1], qemuErrors);
     pid_t controller = -1;
     if (!start.controller.empty()) {
         std::vector<std::string> emulator = start.controller;
         emulator.insert(emulator.end(), {"--line", socket, "--power-off", std::to_string(machine),
                                          "--log", report});
-        controller = spawn(emulator, none, emulatorErrors, emulatorErrors);
+        controller = startProgramWith(emulator, none, emulatorErrors, emulatorErrors);
     }
     close(console[1]);
     close(none);

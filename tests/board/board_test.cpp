@@ -10,8 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include "account_files.h"
 #include "controller_frames.h"
 #include "emulated_board.h"
+#include "require.h"
 
 namespace {
 
@@ -21,15 +23,7 @@ BoardPieces boardPieces() {
             launch(DUSK_AVR_EMU)};
 }
 
-// In CI a board test that cannot run fails; elsewhere it is skipped, naming what is missing.
-#define REQUIRE_BOARD()                                                \
-    do {                                                               \
-        const std::string missing_ = missingBoardPiece(boardPieces()); \
-        if (!missing_.empty()) {                                       \
-            if (getenv("CI") && *getenv("CI")) FAIL() << missing_;     \
-            GTEST_SKIP() << "no emulated board here: " << missing_;    \
-        }                                                              \
-    } while (0)
+#define REQUIRE_BOARD() REQUIRE_NOTHING_MISSING(missingBoardPiece(boardPieces()), "emulated board")
 
 const char* endName(BoardEnd end) {
     switch (end) {
@@ -381,32 +375,6 @@ TEST_F(BoardPowerCut, DuskctlInALoop_StateFileOldOrNew) {
                         " temporary files");
     });
     summarize("duskctl", found);
-}
-
-using Entries = std::vector<std::pair<uint32_t, std::string>>;
-
-std::string passwdOf(const Entries& users) {
-    std::string text;
-    for (const auto& [id, name] : users)
-        text += name + ":x:" + std::to_string(id) + ":100::/home/" + name + ":/bin/sh\n";
-    return text;
-}
-
-std::string groupOf(const Entries& groups) {
-    std::string text;
-    for (const auto& [id, name] : groups) text += name + ":x:" + std::to_string(id) + ":\n";
-    return text;
-}
-
-// A table written one slot at a time: every entry's name, padded or cut to 8, at 9 × id.
-std::string tableOf(const Entries& entries) {
-    std::string table;
-    for (const auto& [id, name] : entries) {
-        const size_t at = 9 * static_cast<size_t>(id);
-        if (table.size() < at + 8) table.resize(at + 8, '\0');
-        table.replace(at, 8, (name + "        ").substr(0, 8));
-    }
-    return table;
 }
 
 Entries numbered(uint32_t first, uint32_t count, const char* format) {

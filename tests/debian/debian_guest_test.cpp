@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "require.h"
+
 namespace {
 
 GuestPieces guestPieces() {
@@ -21,15 +23,7 @@ GuestPieces guestPieces() {
     return {dir && *dir ? dir : DUSK_DEBIAN_GUEST_DIR, package, launch(DUSK_AVR_EMU)};
 }
 
-// In CI a guest test that cannot run fails; elsewhere it is skipped, naming what is missing.
-#define REQUIRE_GUEST()                                                \
-    do {                                                               \
-        const std::string missing_ = missingGuestPiece(guestPieces()); \
-        if (!missing_.empty()) {                                       \
-            if (getenv("CI") && *getenv("CI")) FAIL() << missing_;     \
-            GTEST_SKIP() << "no Debian guest here: " << missing_;      \
-        }                                                              \
-    } while (0)
+#define REQUIRE_GUEST() REQUIRE_NOTHING_MISSING(missingGuestPiece(guestPieces()), "Debian guest")
 
 const char* endName(GuestEnd end) {
     switch (end) {

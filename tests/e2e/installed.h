@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process.h"
+#include "require.h"
 
 inline std::string installedProgram(const std::string& name) {
     return std::string(DUSK_STAGE) + "/sbin/" + name;
@@ -44,10 +45,10 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
 inline std::vector<std::string> betweenScripts(const std::string& before,
                                                const std::vector<std::string>& command,
                                                const std::string& after) {
-    return std::vector<std::string>{"sh", "-c",
-                                    "{ " + before + "\n} || exit 125\n\"$@\"\nstatus=$?\n" +
-                                        after + "\nexit $status",
-                                    "sh"} +
+    return std::vector<std::string>{
+               "sh", "-c",
+               "{ " + before + "\n} || exit 125\n\"$@\"\nstatus=$?\n" + after + "\nexit $status",
+               "sh"} +
            command;
 }
 
@@ -80,9 +81,7 @@ inline std::string withErrorTexts(std::string text) {
 }
 
 // Names each case of a parameterized suite after its `name` field.
-inline constexpr auto caseName = [](const auto& info) {
-    return std::string(info.param.name);
-};
+inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
 // Why the private namespace cannot be made here, or an empty string when it can.
 inline std::string sandboxProblem() {
@@ -93,12 +92,4 @@ inline std::string sandboxProblem() {
     return problem;
 }
 
-// In CI an end-to-end test that cannot run fails; elsewhere it is skipped with the reason.
-#define REQUIRE_SANDBOX()                                                          \
-    do {                                                                           \
-        const std::string problem_ = sandboxProblem();                             \
-        if (!problem_.empty()) {                                                   \
-            if (getenv("CI") && *getenv("CI")) FAIL() << problem_;                 \
-            GTEST_SKIP() << "no private mount namespace here: " << problem_;       \
-        }                                                                          \
-    } while (0)
+#define REQUIRE_SANDBOX() REQUIRE_NOTHING_MISSING(sandboxProblem(), "private mount namespace")
