@@ -3,9 +3,11 @@
 # Prints the stripped size of every program the install of each BUILD ships, against its goal,
 # and exits 1 when a program is over it. The goal follows from the program itself:
 #   linked against the system's libc: 12 KiB on 32-bit ARM, 16 KiB on arm64;
-#   static with musl (no interpreter): 40 KiB on armhf; musl's printf brings its floating-point
-#   formatting, which on armel needs the software floating point routines (48 KiB) and on arm64
-#   the 128-bit long double ones (56 KiB).
+#   static with musl (no interpreter): 40 KiB on armhf. musl's printf brings its floating-point
+#   formatting, which on armel needs the software floating-point routines and on arm64 the
+#   128-bit long double ones, about 9 and 17 KiB; and opendir, which the removal of leftover
+#   temporary files uses, brings musl's malloc, about 7 KiB. So the 40 KiB goal is not met
+#   there: the limits below, 60 KiB on armel and 64 KiB on arm64, only guard against growth.
 # Programs for other machines have no goal. Each build is stripped with its toolchain's strip.
 if [ $# -eq 0 ]; then
     top=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,8 +30,8 @@ goal() {
         esac
     else
         case $machine:$flags in
-            AArch64:*) echo 57344 ;;
-            ARM:*soft-float*) echo 49152 ;;
+            AArch64:*) echo 65536 ;;
+            ARM:*soft-float*) echo 61440 ;;
             ARM:*) echo 40960 ;;
         esac
     fi
