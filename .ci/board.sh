@@ -5,20 +5,13 @@
 # fetches the kernel and busybox, builds the armhf preset if needed and runs the board label.
 # Run from the top of the source tree, as root.
 set -eu
-cd "$(dirname "$0")/.."
-export CI="${CI:-true}"
-export DEBIAN_FRONTEND=noninteractive
+. "$(dirname "$0")/leg.sh"
 export DUSK_BOARD_DIR="${DUSK_BOARD_DIR:-${HOME:-/root}/.cache/dusk-board}"
-
-step() { printf '\n== %s\n' "$*"; }
-start=$(date +%s)
 
 step "install"
 dpkg --add-architecture armhf
-apt-get -o DPkg::Lock::Timeout=600 update -qq
-apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
-    qemu-system-arm cpio e2fsprogs xz-utils cmake g++-arm-linux-gnueabihf qemu-user googletest \
-    >/dev/null
+apt_install qemu-system-arm cpio e2fsprogs xz-utils cmake g++-arm-linux-gnueabihf qemu-user \
+    googletest
 step "kernel and busybox into $DUSK_BOARD_DIR"
 tools/fetch-board.sh "$DUSK_BOARD_DIR"
 step "armhf build"
@@ -26,4 +19,4 @@ cmake --preset armhf >/dev/null
 cmake --build --preset armhf
 step "board tests"
 ctest --preset armhf -L board
-echo "board leg took $(( $(date +%s) - start )) s"
+echo "board leg took $(elapsed "$start")"

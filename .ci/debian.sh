@@ -6,24 +6,17 @@
 # source tree), builds with the guest tests and runs the debian label. Run from the top of the
 # source tree, as root.
 set -eu
-cd "$(dirname "$0")/.."
-export CI="${CI:-true}"
-export DEBIAN_FRONTEND=noninteractive
+. "$(dirname "$0")/leg.sh"
 export DUSK_DEBIAN_GUEST_DIR="${DUSK_DEBIAN_GUEST_DIR:-${HOME:-/root}/.cache/dusk-debian-guest}"
 
-step() { printf '\n== %s\n' "$*"; }
-start=$(date +%s)
-
 step "install"
-apt-get -o DPkg::Lock::Timeout=600 update -qq
-apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
-    qemu-system-x86 mmdebstrap e2fsprogs cmake g++ googletest lintian systemd man-db >/dev/null
+apt_install qemu-system-x86 mmdebstrap e2fsprogs cmake g++ googletest lintian systemd man-db
 step "guest image in $DUSK_DEBIAN_GUEST_DIR"
 tools/make-debian-guest.sh "$DUSK_DEBIAN_GUEST_DIR"
-echo "image ready after $(( $(date +%s) - start )) s"
+echo "image ready after $(elapsed "$start")"
 step "build"
 cmake -S . -B build -DDUSK_DEBIAN_GUEST_TESTS=ON >/dev/null
 cmake --build build -j2
 step "guest tests"
 ctest --test-dir build -L debian -j2 --output-on-failure
-echo "Debian leg took $(( $(date +%s) - start )) s"
+echo "Debian leg took $(elapsed "$start")"

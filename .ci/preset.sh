@@ -9,14 +9,9 @@
 # namespace; under qemu-user a user namespace cannot be made, so there is no fallback for
 # other users).
 set -eu
-cd "$(dirname "$0")/.."
-export CI="${CI:-true}"
 [ $# -eq 1 ] || { echo "usage: .ci/preset.sh PRESET" >&2; exit 2; }
 preset=$1
-
-step() { printf '\n== %s\n' "$*"; }
-elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
-start=$(date +%s)
+. "$(dirname "$0")/leg.sh"
 
 step configure
 cmake --preset "$preset"
