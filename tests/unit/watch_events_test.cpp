@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ const Case kCases[] = {
      Verdict::Rebuild},
     {"Nothing_Ignore", {}, 0, Verdict::Ignore},
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WatchEvents : public ::testing::TestWithParam<Case> {};
 
