@@ -55,7 +55,8 @@ Verdict readVerdict(int fd) {
 int64_t nowMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    // 64-bit before the product: a 32-bit time_t times 1000 overflows after 24 days up.
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits for the folder to be quiet, reading what comes meanwhile: Rebuild, or Stop when the
@@ -64,8 +65,8 @@ Verdict settle(int fd) {
     const int64_t latest = nowMs() + kSettleMostMs;
     for (int64_t now = nowMs(); now < latest; now = nowMs()) {
         pollfd ready = {fd, POLLIN, 0};
-        const int64_t wait = latest - now < kSettleQuietMs ? latest - now : kSettleQuietMs;
-        const int events = poll(&ready, 1, static_cast<int>(wait));
+        const int64_t waitMs = latest - now < kSettleQuietMs ? latest - now : kSettleQuietMs;
+        const int events = poll(&ready, 1, static_cast<int>(waitMs));
         if (events == 0) break;
         if (events < 0 && errno != EINTR) {
             fail("poll", kAccountsDir);
