@@ -1,7 +1,8 @@
 #!/bin/sh
 # The board leg of CI: the armhf programs as installed, booted on an emulated board
 # (qemu-system-arm, vexpress-a9, Debian's newest armmp kernel, busybox): the real UART, ext4 on
-# a virtual disk, power going at sleep requests and at random moments. Installs what it needs,
+# a virtual disk, power going at sleep requests and at random moments; and booted as a Buildroot
+# image boots (BusyBox init, rcS, the start scripts, duskctl-sleep). Installs what it needs,
 # fetches the kernel and busybox, builds the armhf preset if needed and runs the board label.
 # Run from the top of the source tree, as root.
 set -eu

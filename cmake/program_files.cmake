@@ -13,6 +13,16 @@ function(dusk_gzip target source output)
     add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()
 
+# The units and shutdown programs form the install component systemd. DUSK_SYSTEMD_UNITS=OFF
+# leaves them out of the default install, for images whose init is not systemd; then
+# `cmake --install BUILD --component systemd` installs them (the Buildroot package's hook does).
+option(DUSK_SYSTEMD_UNITS "Install the systemd units with everything else" ON)
+if(DUSK_SYSTEMD_UNITS)
+    set(DUSK_SYSTEMD_INSTALL COMPONENT systemd)
+else()
+    set(DUSK_SYSTEMD_INSTALL COMPONENT systemd EXCLUDE_FROM_ALL)
+endif()
+
 function(dusk_program_files target)
     set(page ${PROJECT_SOURCE_DIR}/man/${target}.8)
     if(NOT EXISTS ${page})
@@ -27,12 +37,12 @@ function(dusk_program_files target)
     file(GLOB units ${PROJECT_SOURCE_DIR}/systemd/${target}.* ${PROJECT_SOURCE_DIR}/systemd/${target}-*)
     foreach(unit IN LISTS units)
         dusk_configured(${unit} systemd unit)
-        install(FILES ${unit} DESTINATION lib/systemd/system)
+        install(FILES ${unit} DESTINATION lib/systemd/system ${DUSK_SYSTEMD_INSTALL})
     endforeach()
     file(GLOB hooks ${PROJECT_SOURCE_DIR}/systemd/system-shutdown/${target}-*)
     foreach(hook IN LISTS hooks)
         dusk_configured(${hook} systemd/system-shutdown hook)
-        install(PROGRAMS ${hook} DESTINATION lib/systemd/system-shutdown)
+        install(PROGRAMS ${hook} DESTINATION lib/systemd/system-shutdown ${DUSK_SYSTEMD_INSTALL})
     endforeach()
 endfunction()
 

@@ -39,27 +39,23 @@ constexpr const char* kKernelCommandLine =
     "console=ttyAMA0 quiet loglevel=1 rdinit=/init panic=-1 "
     "initcall_blacklist=jent_mod_init,load_system_certificate_list cryptomgr.notests";
 
-// The board's start: file systems, the disk's modules, the controller's line, the disk under
-// /var and the account files; then the test's script, the files it left, a clean shutdown.
+// The board's start, in the initramfs: file systems, the disk's modules, the controller's line.
 // Lines starting with @@board tell the fixture where it is.
-const char* const kInit = R"init(#!/bin/busybox sh
+const std::string kStart = R"init(#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox --install -s /bin
 fail() { echo "@@board failed: $*"; poweroff -f; }
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
 for module in $(cat /modules/order); do
     insmod /modules/$module.ko || fail "insmod $module"
 done
 mknod /dev/ttyTS0 c 204 65 || fail "mknod /dev/ttyTS0"
-mount -t ext4 -o commit=1 /dev/vda /disk || fail "mount /dev/vda"
-mount --bind /disk/var /var || fail "bind /var"
-for file in passwd group nsswitch.conf; do
-    mount --bind /disk/etc/$file /etc/$file || fail "bind /etc/$file"
-done
-echo "@@board script"
-sh /script </dev/null
+)init";
+
+// The test's script, its exit status and the files it left in /out, told on the console.
+const std::string kRunScript = R"run(echo "@@board script"
+sh "$script" </dev/null
 status=$?
 echo
 echo "@@board status $status"
@@ -69,12 +65,42 @@ for file in /out/*; do
     xxd -p "$file"
     echo "@@board file-end"
 done
-sync
+)run";
+
+// Then, with the fixture's own init: the disk under /var and the account files; the script,
+// a clean shutdown.
+const std::string kScriptInit = R"init(mount -t tmpfs tmpfs /tmp
+mount -t ext4 -o commit=1 /dev/vda /disk || fail "mount /dev/vda"
+mount --bind /disk/var /var || fail "bind /var"
+for file in passwd group nsswitch.conf; do
+    mount --bind /disk/etc/$file /etc/$file || fail "bind /etc/$file"
+done
+script=/script
+)init" + kRunScript + R"init(sync
 umount -a -t ext4
 grep -q ' ext4 ' /proc/mounts && fail "the disk is still mounted: $(grep ' ext4 ' /proc/mounts)"
 echo "@@board end"
 poweroff -f
 )init";
+
+// Or, with BusyBox init: the disk becomes the root, with busybox's links made on the first
+// boot, the script in /etc/board, and /dev (with the line) moved along. The disk's inittab
+// then runs /etc/board/run once the start scripts are done.
+const std::string kBusyBoxInit = R"init(mount -t ext4 -o commit=1 /dev/vda /disk || fail "mount /dev/vda"
+cp /script /disk/etc/board/script || fail "cp /script"
+[ -e /disk/sbin/init ] || chroot /disk /bin/busybox --install -s || fail "busybox --install"
+umount /sys /proc
+mount --move /dev /disk/dev || fail "mount --move /dev"
+exec switch_root /disk /sbin/init
+)init";
+
+// The test's part under BusyBox init: the script, then an ordinary power-off (which a script
+// that shut down itself has begun already); and the inittab lines that start it, in place of
+// a getty, and that mark the shutdown's end.
+const std::string kBusyBoxRun =
+    "#!/bin/sh\nrm -rf /out/*\nscript=/etc/board/script\n" + kRunScript + "poweroff\n";
+const char* const kBusyBoxInittabLines =
+    "\n# The test's own lines.\n::once:/etc/board/run\n::shutdown:/bin/echo @@board end\n";
 
 RunResult shell(const std::string& script) {
     return runProgram({"sh", "-c", script});
@@ -190,10 +216,11 @@ struct BaseInitramfs {
     std::string problem;
 };
 
-const BaseInitramfs& baseInitramfs(const BoardPieces& pieces) {
+const BaseInitramfs& baseInitramfs(const BoardPieces& pieces, BoardInit init) {
     static ScratchDir scratch;
     static std::map<std::string, BaseInitramfs> built;
-    const std::string key = pieces.fetched + "\n" + pieces.glibc + "\n" + pieces.programs;
+    const std::string key = pieces.fetched + "\n" + pieces.glibc + "\n" + pieces.programs + "\n" +
+                            std::to_string(static_cast<int>(init));
     const auto known = built.find(key);
     if (known != built.end()) return known->second;
 
@@ -215,12 +242,14 @@ const BaseInitramfs& baseInitramfs(const BoardPieces& pieces) {
         }
         if (error || !fs::exists(root + "/lib/libc.so.6"))
             return "no glibc runtime in " + pieces.glibc;
-        fs::copy(pieces.programs, root, fs::copy_options::recursive, error);
-        if (error)
-            return "cannot copy the programs from " + pieces.programs + ": " + error.message();
+        if (init == BoardInit::Script) {
+            fs::copy(pieces.programs, root, fs::copy_options::recursive, error);
+            if (error)
+                return "cannot copy the programs from " + pieces.programs + ": " + error.message();
+        }
         for (const char* file : {"passwd", "group", "nsswitch.conf"})
             writeFile(root + "/etc/" + file, "");  // places for the disk's files
-        writeFile(root + "/init", kInit);
+        writeFile(root + "/init", kStart + (init == BoardInit::Script ? kScriptInit : kBusyBoxInit));
         fs::permissions(root + "/init", fs::perms(0755), error);
         std::string failed = stageModules(*kernel, root + "/modules");
         return failed.empty() ? packCpio(root, base.archive) : failed;
@@ -291,12 +320,36 @@ std::string missingBoardPiece(const BoardPieces& pieces) {
     return {};
 }
 
-EmulatedBoard::EmulatedBoard(const BoardPieces& pieces)
-    : pieces_(pieces), disk_(scratch_ / "disk.img", scratch_.path()) {
+EmulatedBoard::EmulatedBoard(const BoardPieces& pieces, BoardInit init)
+    : pieces_(pieces), init_(init), disk_(scratch_ / "disk.img", scratch_.path()) {
+    if (init == BoardInit::BusyBox) putRoot();
     putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
     putFile("/etc/group", "root:x:0:\n");
     putFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
     fs::create_directories(scratch_ / "disk/var/lib");
+}
+
+// The whole root on the disk, for BusyBox init: busybox, the glibc runtime, the installed root
+// (Buildroot's skeleton and the programs), the places the start mounts on, and the test's part.
+void EmulatedBoard::putRoot() {
+    const fs::path disk = scratch_ / "disk";
+    for (const char* dir : {"bin", "sbin", "usr/bin", "usr/sbin", "lib", "proc", "sys", "dev",
+                            "tmp", "run", "out", "etc/board", "var"})
+        fs::create_directories(disk / dir);
+    std::error_code error;
+    fs::copy(pieces_.programs, disk, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+             error);
+    if (error) rootProblem_ = "cannot copy the root " + pieces_.programs + ": " + error.message();
+    fs::copy_file(pieces_.fetched + "/busybox/bin/busybox", disk / "bin/busybox", error);
+    if (error) rootProblem_ = "cannot copy busybox: " + error.message();
+    for (const char* library : kGlibcRuntime) {
+        const std::string from = pieces_.glibc + "/" + library;
+        if (fs::exists(from)) fs::copy_file(from, disk / "lib" / library, error);
+    }
+    if (!fs::exists(disk / "var/run")) fs::create_directory_symlink("../run", disk / "var/run");
+    writeFile(disk / "etc/inittab", ::readFile(disk / "etc/inittab") + kBusyBoxInittabLines);
+    writeFile(disk / "etc/board/run", kBusyBoxRun);
+    fs::permissions(disk / "etc/board/run", fs::perms(0755));
 }
 
 void EmulatedBoard::putFile(const std::string& path, const std::string& contents) {
@@ -318,9 +371,9 @@ void EmulatedBoard::makeDisk() {
 
 BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
     BoardRun run;
-    const BaseInitramfs& base = baseInitramfs(pieces_);
-    if (!base.problem.empty()) {
-        run.problem = base.problem;
+    const BaseInitramfs& base = baseInitramfs(pieces_, init_);
+    if (!base.problem.empty() || !rootProblem_.empty()) {
+        run.problem = base.problem + rootProblem_;
         return run;
     }
     if (!diskMade_) makeDisk();
@@ -392,6 +445,10 @@ BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
 
 RunResult EmulatedBoard::checkDisk() {
     return disk_.check();
+}
+
+bool EmulatedBoard::needsRecovery() {
+    return disk_.needsRecovery();
 }
 
 std::optional<std::string> EmulatedBoard::readFile(const std::string& path) {

@@ -14,6 +14,18 @@
 #include "process.h"
 #include "qemu_machine.h"
 
+// How the board starts.
+enum class BoardInit {
+    // The fixture's own start runs the script: the root in memory, the disk's /var and account
+    // files mounted over it.
+    Script,
+    // As a Buildroot image boots: the disk is the root file system, PID 1 is BusyBox init with
+    // the disk's /etc/inittab (rcS, the start scripts, then the script; rcK, swapoff -a,
+    // umount -a -r at the shutdown). BoardPieces::programs is then the whole root as installed,
+    // inittab included; after the script the board powers off the ordinary way.
+    BusyBox,
+};
+
 // Where the pieces of the board come from.
 struct BoardPieces {
     std::string fetched;   // tools/fetch-board.sh's folder: kernel/ and busybox/ unpacked there
@@ -56,13 +68,14 @@ struct BoardRun {
 // One board and its disk. Each boot starts from the disk as the last one left it.
 class EmulatedBoard {
   public:
-    explicit EmulatedBoard(const BoardPieces& pieces);
+    explicit EmulatedBoard(const BoardPieces& pieces, BoardInit init = BoardInit::Script);
     EmulatedBoard(const EmulatedBoard&) = delete;
     EmulatedBoard& operator=(const EmulatedBoard&) = delete;
 
     // Puts a file on the disk before the first boot. Paths are the disk's: its /var is the
     // board's /var, its /etc/passwd, /etc/group and /etc/nsswitch.conf are the board's, and
-    // its root is at /disk on the board. Until set, the account files hold root alone.
+    // its root is at /disk on the board (with BusyBox init, the board's root). Until set, the
+    // account files hold root alone.
     void putFile(const std::string& path, const std::string& contents);
 
     BoardRun boot(const BoardBoot& boot);
@@ -70,6 +83,8 @@ class EmulatedBoard {
     // e2fsck -fy on the disk, as the board's next boot would: replays the journal after a
     // power cut and repairs what it must. Exit status 0 or 1: the file system is sound.
     RunResult checkDisk();
+    // Whether the disk was left mounted read-write, so that its journal must be replayed.
+    bool needsRecovery();
     // A file on the disk, or nothing when it is not there. Read after checkDisk() when the
     // power went: the journal is not replayed for it.
     std::optional<std::string> readFile(const std::string& path);
@@ -78,8 +93,11 @@ class EmulatedBoard {
 
   private:
     void makeDisk();
+    void putRoot();
 
     BoardPieces pieces_;
+    BoardInit init_;
+    std::string rootProblem_;  // what putRoot could not do
     ScratchDir scratch_;
     DiskImage disk_;
     bool diskMade_ = false;

@@ -431,4 +431,158 @@ TEST_F(BoardPowerCut, FtpnamesInALoop_EachTableOldOrRebuilt) {
     summarize("ftpnames", found);
 }
 
+// Boards that boot as a Buildroot image does: BusyBox init runs rcS and the start scripts, then
+// the test's script; the programs and scripts are installed as the Buildroot package installs
+// them (the install, the sysv component, the inittab line).
+BoardPieces busyboxPieces() {
+    BoardPieces pieces = boardPieces();
+    pieces.programs = DUSK_BOARD_SYSV_ROOT;
+    return pieces;
+}
+
+const Entries kBootUsers = {{0, "root"}, {1000, "alice"}};
+const Entries kBootGroups = {{0, "root"}, {100, "users"}};
+
+// An account change made as BusyBox's tools make it: each database changed is written to
+// NAME+ and renamed over NAME. The tables must follow within two seconds.
+struct AccountChange {
+    const char* name;
+    std::optional<Entries> users, groups;  // the databases after the change, when changed
+};
+
+const Entries kWithBob = {{0, "root"}, {1000, "alice"}, {1001, "bob"}};
+const Entries kWithBobGroup = {{0, "root"}, {100, "users"}, {1001, "bob"}};
+const AccountChange kAccountChanges[] = {
+    // adduser bob: his group first, then the user (and shadow, which is no database here).
+    {"adduser", kWithBob, kWithBobGroup},
+    {"addgroup", std::nullopt, Entries{{0, "root"}, {100, "users"}, {1001, "bob"}, {2000, "ftp"}}},
+    // deluser alice: the user and her membership.
+    {"deluser", Entries{{0, "root"}, {1001, "bob"}}, std::nullopt},
+};
+
+constexpr const char* kUptime = "$(cut -d' ' -f1 /proc/uptime)";
+
+// A table as expected, or its size and first differing slot: tables are mostly zeros.
+::testing::AssertionResult sameTable(const std::string& table, const Entries& entries) {
+    const std::string expected = tableOf(entries);
+    if (table == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < table.size() && at < expected.size() && table[at] == expected[at]) ++at;
+    return ::testing::AssertionFailure()
+           << table.size() << " bytes where " << expected.size() << " were expected; slot "
+           << at / 9 << " differs: \"" << table.substr(at / 9 * 9, 8) << "\" where \""
+           << expected.substr(at / 9 * 9, 8) << "\" was expected";
+}
+
+TEST(BoardBusyBoxInit, BootThenAccountChanges_TablesFollowWithinTwoSeconds) {
+    REQUIRE_BOARD();
+    EmulatedBoard board(busyboxPieces(), BoardInit::BusyBox);
+    board.putFile("/etc/passwd", passwdOf(kBootUsers));
+    board.putFile("/etc/group", groupOf(kBootGroups));
+    std::string script =
+        "cp /var/lib/avr/status /out/boot-state\ncp /var/adm/ftp/users /out/boot-users\n"
+        "cp /var/adm/ftp/groups /out/boot-groups\n";
+    Entries users = kBootUsers, groups = kBootGroups;
+    for (const AccountChange& change : kAccountChanges) {
+        const std::string steps = std::string("/steps/") + change.name;
+        if (change.users) users = *change.users;
+        if (change.groups) groups = *change.groups;
+        board.putFile(steps + "/users", tableOf(users));
+        board.putFile(steps + "/groups", tableOf(groups));
+        script += std::string("start=") + kUptime + "\n";
+        // The group first, as adduser adds it before the user.
+        if (change.groups) {
+            board.putFile(steps + "/group", groupOf(*change.groups));
+            script += "cp " + steps + "/group /etc/group+ && mv -f /etc/group+ /etc/group\n";
+        }
+        if (change.users) {
+            board.putFile(steps + "/passwd", passwdOf(*change.users));
+            script += "cp " + steps + "/passwd /etc/passwd+ && mv -f /etc/passwd+ /etc/passwd\n";
+        }
+        script += "i=0\nuntil cmp -s /var/adm/ftp/users " + steps +
+                  "/users && cmp -s /var/adm/ftp/groups " + steps +
+                  "/groups; do\n    i=$((i + 1))\n    [ $i -gt 100 ] && break\n"
+                  "    usleep 50000\ndone\n" +
+                  "echo \"$start " + kUptime + "\" >/out/" + change.name + "-clock\n" +
+                  "cp /var/adm/ftp/users /out/" + change.name + "-users\n" +
+                  "cp /var/adm/ftp/groups /out/" + change.name + "-groups\n";
+    }
+    const BoardRun run = board.boot({script, k258});
+    ASSERT_EQ(run.end, BoardEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+    RecordProperty("boot_seconds", std::to_string(run.bootSeconds));
+    EXPECT_EQ(run.status, 0) << run.console;
+
+    // At boot: the state recorded, both tables built.
+    EXPECT_EQ(run.outputs.at("boot-state"), kState258);
+    EXPECT_TRUE(sameTable(run.outputs.at("boot-users"), kBootUsers));
+    EXPECT_TRUE(sameTable(run.outputs.at("boot-groups"), kBootGroups));
+    users = kBootUsers, groups = kBootGroups;
+    for (const AccountChange& change : kAccountChanges) {
+        SCOPED_TRACE(change.name);
+        if (change.users) users = *change.users;
+        if (change.groups) groups = *change.groups;
+        EXPECT_TRUE(sameTable(run.outputs.at(std::string(change.name) + "-users"), users));
+        EXPECT_TRUE(sameTable(run.outputs.at(std::string(change.name) + "-groups"), groups));
+        const double took = elapsed(run.outputs.at(std::string(change.name) + "-clock"));
+        RecordProperty(std::string(change.name) + "_seconds", std::to_string(took));
+        EXPECT_LT(took, 2.0) << "the tables followed too late";
+    }
+    // The plain power-off after the script sent nothing and left the disk clean.
+    EXPECT_EQ(run.report, kQuery + kAnswer258);
+    EXPECT_FALSE(board.needsRecovery());
+    EXPECT_EQ(board.checkDisk().status, 0) << "the board shut down with its disk unclean";
+}
+
+// A reboot sends nothing: not a request that a power-off which never came left behind (the
+// start script removes it), nor bad numbers, which leave the board running.
+TEST(BoardBusyBoxInit, StaleRequestAndBadNumbersThenReboot_NothingSent) {
+    REQUIRE_BOARD();
+    EmulatedBoard board(busyboxPieces(), BoardInit::BusyBox);
+    board.putFile("/var/lib/duskctl/sleep", "300\n");
+    const BoardRun run = board.boot(
+        {"ls -A /var/lib/duskctl\nfor seconds in abc 0 010 ''; do\n"
+         "    duskctl-sleep \"$seconds\" 2>&1\n    echo \"still up after '$seconds': $?\"\n"
+         "done\nreboot\nsleep 600\n",
+         k258});
+    ASSERT_EQ(run.end, BoardEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+    std::string said;
+    for (const char* seconds : {"abc", "0", "010", ""})
+        said += std::string("duskctl-sleep: '") + seconds +
+                "' is not a number of seconds from 1 to 2147483647; nothing was changed\n" +
+                "still up after '" + seconds + "': 1\n";
+    EXPECT_EQ(run.console.substr(0, said.size()), said) << run.console;
+    EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("Requesting system reboot"), std::string::npos) << run.console;
+    EXPECT_EQ(run.report, kQuery + kAnswer258);
+    EXPECT_EQ(board.listFolder("/var/lib/duskctl"), std::vector<std::string>{});
+    EXPECT_EQ(board.checkDisk().status, 0) << "the board shut down with its disk unclean";
+}
+
+// duskctl-sleep 300: the start scripts stop, every file system is unmounted or read-only, then
+// exactly one sleep frame goes out and the power goes; the disk needs no recovery and holds
+// what was written just before.
+TEST(BoardBusyBoxInit, SleepAfterCleanShutdown_OneFrameAfterUnmounting) {
+    REQUIRE_BOARD();
+    EmulatedBoard board(busyboxPieces(), BoardInit::BusyBox);
+    board.putFile("/var/lib/avr/status", kOldState);
+    const BoardRun run = board.boot({"echo \"precious data\" >/var/lib/notes.txt\n"
+                                     "duskctl-sleep 300\necho \"duskctl-sleep $?\"\nsleep 600\n",
+                                     k258});
+    ASSERT_EQ(run.end, BoardEnd::PoweredOff) << endName(run.end) << "\n" << run.problem
+                                             << run.console;
+    RecordProperty("boot_seconds", std::to_string(run.bootSeconds));
+    RecordProperty("shutdown_seconds", std::to_string(run.scriptSeconds));
+    EXPECT_EQ(run.console.rfind("duskctl-sleep 0\n", 0), 0u) << run.console;
+    EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
+    // The boot's status query, then the one the sending run makes before its request.
+    EXPECT_EQ(run.report, kQuery + kAnswer258 + kQuery + kAnswer258 +
+                              "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n");
+    EXPECT_FALSE(board.needsRecovery()) << "the root was still mounted read-write";
+    const RunResult check = board.checkDisk();
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(board.readFile("/var/lib/notes.txt"), std::string("precious data\n"));
+    // The state file as the boot's run wrote it; the sending run found the root read-only.
+    EXPECT_EQ(board.readFile("/var/lib/avr/status"), kState258);
+}
+
 }  // namespace

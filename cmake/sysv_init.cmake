@@ -1,0 +1,33 @@
+# For SysV-style init (BusyBox init, sysvinit): the start scripts, duskctl-sleep and the inittab
+# line that sends its request, the folders the scripts use. They form the install component
+# sysv: `cmake --install BUILD --component sysv` installs them (the Buildroot package's init
+# hook does), and DUSK_SYSV_INIT=ON puts them in the default install too. The Debian package
+# keeps the systemd units alone.
+option(DUSK_SYSV_INIT "Install the SysV start scripts with everything else" OFF)
+if(DUSK_SYSV_INIT)
+    set(sysv_install COMPONENT sysv)
+else()
+    set(sysv_install COMPONENT sysv EXCLUDE_FROM_ALL)
+endif()
+
+set(DUSK_SYSV_LIBDIR ${CMAKE_INSTALL_PREFIX}/lib/duskctl)
+foreach(script S40duskctl S41ftpnames)
+    configure_file(sysv/${script} ${PROJECT_BINARY_DIR}/sysv/${script} @ONLY)
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/sysv/${script}
+            DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d ${sysv_install})
+endforeach()
+configure_file(sysv/duskctl-sleep ${PROJECT_BINARY_DIR}/sysv/duskctl-sleep @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/sysv/duskctl-sleep DESTINATION ${CMAKE_INSTALL_SBINDIR}
+        ${sysv_install})
+install(FILES sysv/sleep-seconds.sh DESTINATION ${DUSK_SYSV_LIBDIR} ${sysv_install})
+
+# ftpnames does not make its folder; the sleep request's folder is root's alone.
+install(DIRECTORY DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/adm/ftp ${sysv_install})
+install(DIRECTORY DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/duskctl
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE ${sysv_install})
+
+# The line after inittab's "umount -a -r", added to the inittab found under DESTDIR.
+set(DUSK_INITTAB ${CMAKE_INSTALL_FULL_SYSCONFDIR}/inittab)
+set(DUSK_INITTAB_LINE "::shutdown:${CMAKE_INSTALL_FULL_SBINDIR}/duskctl-sleep send")
+configure_file(sysv/inittab_line.cmake.in ${PROJECT_BINARY_DIR}/sysv/inittab_line.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/sysv/inittab_line.cmake ${sysv_install})
