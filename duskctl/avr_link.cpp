@@ -99,34 +99,37 @@ int avrSendSleepV0(int32_t seconds) {
 
 int avrRecvPacket(AvrPacket& packet) {
     const auto rate = static_cast<unsigned long>(sysconf(_SC_CLK_TCK));
+    const int tickMs = avrMillisLeft(rate - 1, rate);  // one clock tick, rounded up
     struct tms unused;
     const clock_t start = times(&unused);
 
     packet.command = 0;
     AvrReplyDecoder decoder;
-    unsigned wakes = 0;       // waits that the line ended by reporting itself ready
-    bool lineWokeUs = false;  // the last wait was one of them
-    bool lineDead = false;    // the line woke us, then had nothing to read
-
-    // One second for the whole reply, checked before every read attempt.
-    for (unsigned long elapsed; (elapsed = avrTicksElapsed(start, times(&unused))) < rate;) {
+    // One second for the whole reply, counted in clock ticks from here. Every byte that reaches
+    // the line before the deadline is read: each look reads all that waits on the line, and the
+    // last look begins after the deadline has passed.
+    for (bool woken = false;;) {
+        const unsigned long elapsed = avrTicksElapsed(start, times(&unused));
         uint8_t byte;
-        // An idle line read raw with VMIN 0 gives 0 bytes, as a hung-up one does: only the
-        // wait below tells the two apart.
-        if (read(avr.tty, &byte, 1) == 1) {
-            lineWokeUs = lineDead = false;
+        // An idle line read raw with VMIN 0 gives 0 bytes, as a hung-up or failing one does.
+        while (read(avr.tty, &byte, 1) == 1) {
             if (avrDecodeByte(decoder, packet, byte)) {
                 avrTrace("AVR->RX ", decoder.log, decoder.logCount);
                 return 0;
             }
-            continue;
         }
-        // Nothing to read: sleep until a byte comes or the deadline passes, never spin.
-        if (lineWokeUs) lineDead = true;
-        const AvrWait wait = avrNextWait(wakes, lineDead, avrMillisLeft(elapsed, rate));
-        struct pollfd line = {avr.tty, POLLIN, 0};
-        lineWokeUs = poll(wait.onLine ? &line : nullptr, wait.onLine ? 1 : 0, wait.ms) > 0;
-        if (lineWokeUs) ++wakes;
+        if (elapsed >= rate) break;
+
+        // Sleep until a byte comes or the deadline passes, never spin. Once the line has woken
+        // us, looks come a clock tick apart: a hung-up line is ready at once with nothing to
+        // read, and a streaming one would wake us for every byte.
+        const int left = avrMillisLeft(elapsed, rate);
+        if (woken) {
+            poll(nullptr, 0, left < tickMs ? left : tickMs);
+        } else {
+            struct pollfd line = {avr.tty, POLLIN, 0};
+            woken = poll(&line, 1, left) != 0;
+        }
     }
 
     if (decoder.logCount > 0) avrTrace("AVR->RX ", decoder.log, decoder.logCount);
