@@ -19,6 +19,11 @@ namespace {
 constexpr unsigned long kLockWaitSeconds = 10;
 constexpr int kLockRetryMs = 50;
 
+// Once the line has woken the reply wait, the wait looks at it again this often instead: a
+// hung-up line is ready at once with nothing to read, and a streaming one would wake it for
+// every byte. Soon enough for the rest of a reply; a few ms of CPU for a faulty line.
+constexpr int kLookAgainMs = 20;
+
 // Takes the line for this run alone, waiting for another run to close it, within the bound.
 int lockLine(int fd) {
     const auto rate = static_cast<unsigned long>(sysconf(_SC_CLK_TCK));
@@ -99,7 +104,6 @@ int avrSendSleepV0(int32_t seconds) {
 
 int avrRecvPacket(AvrPacket& packet) {
     const auto rate = static_cast<unsigned long>(sysconf(_SC_CLK_TCK));
-    const int tickMs = avrMillisLeft(rate - 1, rate);  // one clock tick, rounded up
     struct tms unused;
     const clock_t start = times(&unused);
 
@@ -120,12 +124,10 @@ int avrRecvPacket(AvrPacket& packet) {
         }
         if (elapsed >= rate) break;
 
-        // Sleep until a byte comes or the deadline passes, never spin. Once the line has woken
-        // us, looks come a clock tick apart: a hung-up line is ready at once with nothing to
-        // read, and a streaming one would wake us for every byte.
+        // Sleep until a byte comes or the deadline passes, never spin.
         const int left = avrMillisLeft(elapsed, rate);
         if (woken) {
-            poll(nullptr, 0, left < tickMs ? left : tickMs);
+            poll(nullptr, 0, left < kLookAgainMs ? left : kLookAgainMs);
         } else {
             struct pollfd line = {avr.tty, POLLIN, 0};
             woken = poll(&line, 1, left) != 0;
