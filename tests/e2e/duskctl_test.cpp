@@ -18,8 +18,8 @@ struct Case {
     // "{prog}" stands for the program's path, "{EIO}" and the like for the libc's error text.
     std::string out, err;
     int status;
-    std::string report;                      // what the controller saw; empty: not checked
-    std::optional<std::string> state;        // the state file, or none at all
+    std::string report;                // what the controller saw; empty: not checked
+    std::optional<std::string> state;  // the state file, or none at all
     // How long the run waits out deadlines and pauses, in seconds; timed when not negative.
     double seconds = -1;
 };
