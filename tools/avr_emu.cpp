@@ -36,7 +36,8 @@ const char* const kUsage =
     "  --status N        answer status queries with status word N (default 0)\n"
     "  --silent          never answer status queries (a version-0 controller)\n"
     "  --reply SCRIPT    answer the next status query with raw bytes instead: hex bytes,\n"
-    "                    HH*N for N copies, +MS for a pause, ~HH for a byte taken back\n"
+    "                    HH*N for N copies, +MS for a pause, @MS to wait until MS after\n"
+    "                    the query came, ~HH for a byte taken back\n"
     "                    off the line's far end before the command can read it (it is\n"
     "                    woken with nothing to read); repeat for later queries, the last\n"
     "                    one is used again\n"
@@ -59,11 +60,13 @@ const char* const kUsage =
 // How long --line waits for its socket or device to appear and accept.
 constexpr int kLineWaitSeconds = 30;
 
-// One reply step: a byte to send (and maybe take back), or a pause.
+// One reply step: a byte to send (and maybe take back), or a pause: for pauseMs, or until
+// untilMs after the query came.
 struct ReplyStep {
     int byte = -1;
     int pauseMs = 0;
     bool takeBack = false;
+    int untilMs = -1;
 };
 
 struct Settings {
@@ -115,6 +118,10 @@ std::vector<ReplyStep> parseReply(const std::string& script) {
         if (token.empty()) continue;
         if (token[0] == '+') {
             steps.push_back({-1, static_cast<int>(number("--reply", token.c_str() + 1))});
+            continue;
+        }
+        if (token[0] == '@') {
+            steps.push_back({-1, 0, false, static_cast<int>(number("--reply", token.c_str() + 1))});
             continue;
         }
         const bool takeBack = token[0] == '~';
@@ -288,7 +295,22 @@ class Controller {
             for (const uint8_t byte : encodeReply(settings_.status)) steps.push_back({byte, 0});
         }
         std::string sent;
+        timespec queried;
+        clock_gettime(CLOCK_MONOTONIC, &queried);
         for (const ReplyStep& step : steps) {
+            if (step.untilMs >= 0) {
+                // Counted from the query, so that the delays of earlier steps do not add up.
+                timespec until = queried;
+                until.tv_sec += step.untilMs / 1000;
+                until.tv_nsec += (step.untilMs % 1000) * 1000000L;
+                if (until.tv_nsec >= 1000000000L) {
+                    until.tv_sec += 1;
+                    until.tv_nsec -= 1000000000L;
+                }
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+                }
+                continue;
+            }
             if (step.byte < 0) {
                 pauseMs(step.pauseMs);
                 continue;

@@ -34,17 +34,17 @@ constexpr double kTick = 0.01;
 // How long past the deadline a wait may end: scheduling, or much more under qemu.
 double lateAllowance() { return underEmulator() ? 2.0 : 0.3; }
 
-// What the controller does, step by step: a pause, a byte, or a byte taken back off the line
-// before the link can read it, which wakes the link's wait with nothing to read.
+// What the controller does, and when: a byte, or a byte taken back off the line before the
+// link can read it, which wakes the link's wait with nothing to read.
 struct Step {
-    int pauseMs;
-    int byte;  // -1: none
+    int atMs;  // after the controller starts
+    uint8_t byte;
     bool takeBack;
 };
 
-std::vector<Step> replySteps(int pauseMs, const Bytes& reply) {
-    std::vector<Step> steps{{pauseMs, -1, false}};
-    for (const uint8_t byte : reply) steps.push_back({0, byte, false});
+std::vector<Step> replySteps(int atMs, const Bytes& reply) {
+    std::vector<Step> steps;
+    for (const uint8_t byte : reply) steps.push_back({atMs, byte, false});
     return steps;
 }
 
@@ -78,10 +78,19 @@ protected:
         return std::thread([this, steps] {
             // A second opening of the link's device: reading there takes bytes from the link.
             const int thief = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            timespec start;
+            clock_gettime(CLOCK_MONOTONIC, &start);
             for (const Step& step : steps) {
-                usleep(static_cast<useconds_t>(step.pauseMs) * 1000);
-                if (step.byte < 0) continue;
-                uint8_t byte = static_cast<uint8_t>(step.byte);
+                // Counted from the start, so that the delays of earlier steps do not add up.
+                timespec at = start;
+                at.tv_sec += step.atMs / 1000;
+                at.tv_nsec += (step.atMs % 1000) * 1000000L;
+                if (at.tv_nsec >= 1000000000L) {
+                    at.tv_sec += 1;
+                    at.tv_nsec -= 1000000000L;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+                uint8_t byte = step.byte;
                 if (write(master_, &byte, 1) == 1 && step.takeBack) {
                     [[maybe_unused]] const ssize_t taken = read(thief, &byte, 1);
                 }
@@ -201,18 +210,18 @@ TEST_F(AvrLinkTest, TimeoutWithoutDebug_PrintsNothing) {
 
 // Every byte that comes before the deadline is read, however the wait went until then.
 TEST_F(AvrLinkTest, ReplyNearTheDeadline_ReadOnlyIfItCameBefore) {
-    // A byte taken back at 10 ms and every 100 ms after, to 0.81 s, then the reply at 0.95 s:
+    // A byte taken back at 10 ms and every 100 ms after, to 0.81 s, then the reply at 0.94 s:
     // a wait that, once woken for nothing, looked only every 100 ms would last look at 0.91 s.
-    std::vector<Step> lateAfterWakes{{10, 0x00, true}};
-    for (int i = 0; i < 8; ++i) lateAfterWakes.push_back({100, 0x00, true});
-    for (const Step& step : replySteps(140, kReply258)) lateAfterWakes.push_back(step);
+    std::vector<Step> lateAfterWakes;
+    for (int ms = 10; ms <= 810; ms += 100) lateAfterWakes.push_back({ms, 0x00, true});
+    for (const Step& step : replySteps(940, kReply258)) lateAfterWakes.push_back(step);
     const struct {
         const char* name;
         std::vector<Step> controller;
         int result;
     } cases[] = {
         {"at 0.9 s", replySteps(900, kReply258), 0},
-        {"at 0.95 s after wakes with nothing to read", lateAfterWakes, 0},
+        {"at 0.94 s after wakes with nothing to read", lateAfterWakes, 0},
         {"at 1.1 s", replySteps(1100, kReply258), -1},
     };
     for (const auto& c : cases) {
