@@ -6,8 +6,9 @@
 # Usage: bench/duskctl_cpu.sh [build-dir]   (RUNS sets the runs per case, default 5)
 #        bench/duskctl_cpu.sh --limit MS build-dir
 # With --limit it builds nothing but measures the programs built and installed in build-dir
-# (its stage/) and fails when a waiting case takes more than MS a run: CTest runs it so, with
-# a bound that only a receiver that spins breaks. It is skipped (77) where no private mount
+# (its stage/) and fails when waiting costs a run more than MS over the baseline (a sanitizer
+# build's start alone takes tens of ms): CTest runs it so, with a bound that only a receiver
+# that spins breaks. It is skipped (77) where no private mount
 # namespace can be made, unless CI is set.
 set -eu
 limit=
@@ -34,7 +35,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 # measure NAME avr-emu-options...: the mean and the largest of RUNS runs, the mean over the
 # baseline, which is what the waiting itself costs, and how often duskctl went to sleep.
-# With --limit, a waiting case whose mean passes the limit fails the script at the end.
+# With --limit, a case whose waiting passes the limit fails the script at the end.
 baseline=
 over=
 measure() {
@@ -59,7 +60,8 @@ measure() {
             printf "%.3f\n", sum / NR
         }' "$scratch/times")
     if [ -n "$limit" ] && [ -n "$baseline" ] &&
-        awk -v mean="$mean" -v limit="$limit" 'BEGIN { exit !(mean > limit) }'; then
+        awk -v mean="$mean" -v baseline="$baseline" -v limit="$limit" \
+            'BEGIN { exit !(mean - baseline > limit) }'; then
         over="$over$name, "
     fi
 }
@@ -72,6 +74,6 @@ measure "hang-up before the reply" --hangup-at 1
 measure "endless stream, 1 byte a ms" --reply "7F 01*1500" --pace 1
 echo "goal: at most 10 ms a run; a receiver that spins on the line spends about 1000 ms"
 if [ -n "$over" ]; then
-    echo "more than $limit ms a run, as a receiver that spins: ${over%, }" >&2
+    echo "waiting took more than $limit ms a run, as in a receiver that spins: ${over%, }" >&2
     exit 1
 fi
