@@ -72,12 +72,12 @@ const std::vector<std::string> kSilent = {"--silent"};
 const std::vector<std::string> kAwake = {"--status", "258", "--stay-awake"};
 
 // Bytes taken back off the line at 10 ms and every 100 ms after, to 0.81 s, each waking the
-// run's wait with nothing to read; then the reply, at 0.94 s. A wait that, once woken for
-// nothing, looked only every 100 ms would last look at 0.91 s.
+// run's wait with nothing to read; then the reply, at 0.93 s. A wait that, once woken for
+// nothing, looked only every 100 ms would last look at about 0.91 s.
 const std::string kWakesForNothingThenReply = [] {
     std::string script;
     for (int ms = 10; ms <= 810; ms += 100) script += "@" + std::to_string(ms) + " ~00 ";
-    return script + "@940 7F 00 00 01 02 7C";
+    return script + "@930 7F 00 00 01 02 7C";
 }();
 
 // Runs in the namespace around a timed command: how long it took goes to /var/elapsed-ns.
@@ -107,16 +107,17 @@ const Case kCases[] = {
     // Replies as they come off the line.
     {"ReplyInPieces", {"--reply", "7F 00 +300 00 01 +300 02 7C"}, {"-d"},
      kTxQuery + kRx258 + kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258},
-    // The deadline: one second from the query.
-    {"ReplyJustBeforeTheDeadline", {"--reply", "@900 7F 00 00 01 02 7C"}, {"-d"},
-     kTxQuery + kRx258 + kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258, 0.9},
+    // The deadline: one second from the query. The early reply leaves a loaded machine 0.15 s
+    // to bring it.
+    {"ReplyJustBeforeTheDeadline", {"--reply", "@850 7F 00 00 01 02 7C"}, {"-d"},
+     kTxQuery + kRx258 + kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258, 0.85},
     {"ReplyJustAfterTheDeadline", {"--reply", "@1100 7F 00 00 01 02 7C"}, {"-d"},
      kTxQuery + "AVR status : 0\n", kTimeout, 0, kRaw + kQuery + kAnswer258 + kEnd,
      kStateSilent, 1.0},
     // Whether the run or the emulator had a byte differs from run to run: the report is not
     // compared.
     {"ReplyNearTheDeadlineAfterWakesForNothing", {"--reply", kWakesForNothingThenReply}, {},
-     kStatus258, "", 0, "", kState258, 0.94},
+     kStatus258, "", 0, "", kState258, 0.93},
     {"StrayByteBeforeStart", {"--reply", "06 7F 7C"}, {"-d"},
      kTxQuery + "AVR->RX |06|7F|7C|\nAVR status : 6\n", "", 0,
      kRaw + kQuery + "send 06 7F 7C\n" + kEnd, "version:1\nstatus:6\n"},

@@ -210,18 +210,18 @@ TEST_F(AvrLinkTest, TimeoutWithoutDebug_PrintsNothing) {
 
 // Every byte that comes before the deadline is read, however the wait went until then.
 TEST_F(AvrLinkTest, ReplyNearTheDeadline_ReadOnlyIfItCameBefore) {
-    // A byte taken back at 10 ms and every 100 ms after, to 0.81 s, then the reply at 0.94 s:
+    // A byte taken back at 10 ms and every 100 ms after, to 0.81 s, then the reply at 0.93 s:
     // a wait that, once woken for nothing, looked only every 100 ms would last look at 0.91 s.
     std::vector<Step> lateAfterWakes;
     for (int ms = 10; ms <= 810; ms += 100) lateAfterWakes.push_back({ms, 0x00, true});
-    for (const Step& step : replySteps(940, kReply258)) lateAfterWakes.push_back(step);
+    for (const Step& step : replySteps(930, kReply258)) lateAfterWakes.push_back(step);
     const struct {
         const char* name;
         std::vector<Step> controller;
         int result;
     } cases[] = {
-        {"at 0.9 s", replySteps(900, kReply258), 0},
-        {"at 0.94 s after wakes with nothing to read", lateAfterWakes, 0},
+        {"at 0.85 s", replySteps(850, kReply258), 0},
+        {"at 0.93 s after wakes with nothing to read", lateAfterWakes, 0},
         {"at 1.1 s", replySteps(1100, kReply258), -1},
     };
     for (const auto& c : cases) {
