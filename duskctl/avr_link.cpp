@@ -19,9 +19,10 @@ namespace {
 constexpr unsigned long kLockWaitSeconds = 10;
 constexpr int kLockRetryMs = 50;
 
-// Once the line has woken the reply wait, the wait looks at it again this often instead: a
-// hung-up line is ready at once with nothing to read, and a streaming one would wake it for
-// every byte. Soon enough for the rest of a reply; a few ms of CPU for a faulty line.
+// Once the line has woken the reply wait, the wait pauses this long between looks instead of
+// waiting on the line: a hung-up line is ready at once with nothing to read, and a streaming
+// one would wake it for every byte. Soon enough for the rest of a reply; a few ms of CPU a run
+// for a faulty line.
 constexpr int kLookAgainMs = 20;
 
 // Takes the line for this run alone, waiting for another run to close it, within the bound.
