@@ -68,17 +68,6 @@ unsigned long avrTicksElapsed(clock_t start, clock_t now);
 // Milliseconds left before elapsed reaches rate ticks, rounded up; 0 once it has.
 int avrMillisLeft(unsigned long elapsed, unsigned long rate);
 
-// How the receiver waits once the line has nothing to read: on the line, waking at the next
-// byte, or a plain pause after which whatever came meanwhile is read in one go.
-struct AvrWait {
-    bool onLine;
-    int ms;
-};
-// wakes: waits so far that the line ended by reporting itself ready; lineDead: the line did so
-// and then had nothing to read (hung up or failing); left: milliseconds before the deadline,
-// which may be up to one clock tick more than what is truly left.
-AvrWait avrNextWait(unsigned wakes, bool lineDead, int left);
-
 // ---- The serial line ----
 
 int avrIsOpen();

@@ -3,15 +3,6 @@
 
 namespace {
 
-// A reply is taken byte by byte as it comes for this many wakes: the longest reply a controller
-// sends, start, four escaped data bytes and end, takes at most ten.
-constexpr unsigned kPromptWakes = 12;
-// Longest pause between looks at a line that is dead or streams without end.
-constexpr int kSlowLookMs = 100;
-// The last stretch before the deadline, waited on the line: two clock ticks at 100 Hz, so that
-// a pause never runs past a deadline known only to within one tick.
-constexpr int kFinalStretchMs = 20;
-
 bool needsEscape(uint8_t byte) { return byte >= AVR_FRAME_END && byte <= AVR_FRAME_START; }
 
 // The four bytes of a value, least significant first, as the controller expects them.
@@ -93,13 +84,4 @@ int avrMillisLeft(unsigned long elapsed, unsigned long rate) {
     if (rate == 0 || elapsed >= rate) return 0;
     const unsigned long left = rate - elapsed;
     return static_cast<int>((left * 1000 + rate - 1) / rate);
-}
-
-AvrWait avrNextWait(unsigned wakes, bool lineDead, int left) {
-    // Nothing will come from a dead line: look again now and then until the deadline.
-    if (lineDead) return {false, left < kSlowLookMs ? left : kSlowLookMs};
-    if (wakes < kPromptWakes || left <= kFinalStretchMs) return {true, left};
-    // A line that keeps sending without ending the reply: let bytes gather instead of waking
-    // for each, and pause at most half of what is left, so they are read before the deadline.
-    return {false, left / 2 < kSlowLookMs ? left / 2 : kSlowLookMs};
 }

@@ -19,6 +19,12 @@ namespace {
 constexpr unsigned long kLockWaitSeconds = 10;
 constexpr int kLockRetryMs = 50;
 
+// Once the line has woken the reply wait, the wait pauses this long between looks instead of
+// waiting on the line: a hung-up line is ready at once with nothing to read, and a streaming
+// one would wake it for every byte. Soon enough for the rest of a reply; a few ms of CPU a run
+// for a faulty line.
+constexpr int kLookAgainMs = 20;
+
 // Takes the line for this run alone, waiting for another run to close it, within the bound.
 int lockLine(int fd) {
     const auto rate = static_cast<unsigned long>(sysconf(_SC_CLK_TCK));
@@ -104,29 +110,29 @@ int avrRecvPacket(AvrPacket& packet) {
 
     packet.command = 0;
     AvrReplyDecoder decoder;
-    unsigned wakes = 0;       // waits that the line ended by reporting itself ready
-    bool lineWokeUs = false;  // the last wait was one of them
-    bool lineDead = false;    // the line woke us, then had nothing to read
-
-    // One second for the whole reply, checked before every read attempt.
-    for (unsigned long elapsed; (elapsed = avrTicksElapsed(start, times(&unused))) < rate;) {
+    // One second for the whole reply, counted in clock ticks from here. Every byte that reaches
+    // the line before the deadline is read: each look reads all that waits on the line, and the
+    // last look begins after the deadline has passed.
+    for (bool woken = false;;) {
+        const unsigned long elapsed = avrTicksElapsed(start, times(&unused));
         uint8_t byte;
-        // An idle line read raw with VMIN 0 gives 0 bytes, as a hung-up one does: only the
-        // wait below tells the two apart.
-        if (read(avr.tty, &byte, 1) == 1) {
-            lineWokeUs = lineDead = false;
+        // An idle line read raw with VMIN 0 gives 0 bytes, as a hung-up or failing one does.
+        while (read(avr.tty, &byte, 1) == 1) {
             if (avrDecodeByte(decoder, packet, byte)) {
                 avrTrace("AVR->RX ", decoder.log, decoder.logCount);
                 return 0;
             }
-            continue;
         }
-        // Nothing to read: sleep until a byte comes or the deadline passes, never spin.
-        if (lineWokeUs) lineDead = true;
-        const AvrWait wait = avrNextWait(wakes, lineDead, avrMillisLeft(elapsed, rate));
-        struct pollfd line = {avr.tty, POLLIN, 0};
-        lineWokeUs = poll(wait.onLine ? &line : nullptr, wait.onLine ? 1 : 0, wait.ms) > 0;
-        if (lineWokeUs) ++wakes;
+        if (elapsed >= rate) break;
+
+        // Sleep until a byte comes or the deadline passes, never spin.
+        const int left = avrMillisLeft(elapsed, rate);
+        if (woken) {
+            poll(nullptr, 0, left < kLookAgainMs ? left : kLookAgainMs);
+        } else {
+            struct pollfd line = {avr.tty, POLLIN, 0};
+            woken = poll(&line, 1, left) != 0;
+        }
     }
 
     if (decoder.logCount > 0) avrTrace("AVR->RX ", decoder.log, decoder.logCount);

@@ -36,8 +36,10 @@ const char* const kUsage =
     "  --status N        answer status queries with status word N (default 0)\n"
     "  --silent          never answer status queries (a version-0 controller)\n"
     "  --reply SCRIPT    answer the next status query with raw bytes instead: hex bytes,\n"
-    "                    HH*N for N copies, +MS for a pause; repeat for later queries,\n"
-    "                    the last one is used again\n"
+    "                    HH*N for N copies, +MS for a pause, @MS to wait until MS after\n"
+    "                    the query came, ~HH for a byte taken back off the line's far end\n"
+    "                    before the command can read it (its wait wakes for nothing);\n"
+    "                    repeat for later queries, the last one is used again\n"
     "  --pace MS         pause after every reply byte\n"
     "  --stay-awake      ignore sleep requests (the board does not stop)\n"
     "  --hangup-at N     hang up the line when the Nth frame arrives, before answering it\n"
@@ -52,15 +54,18 @@ const char* const kUsage =
     "The report has a line for every frame received and sent, the line settings at the first\n"
     "frame and after the command, and \"power off\" when a sleep request stops the board.\n"
     "With --line the far end's settings cannot be seen: no line settings are reported, and\n"
-    "--jam-at, --var, --tmpfs and --read-only do not apply.\n";
+    "--jam-at, --var, --tmpfs, --read-only and ~HH do not apply.\n";
 
 // How long --line waits for its socket or device to appear and accept.
 constexpr int kLineWaitSeconds = 30;
 
-// One reply step: a byte to send, or a pause.
+// One reply step: a byte to send (and maybe take back), or a pause: for pauseMs, or until
+// untilMs after the query came.
 struct ReplyStep {
     int byte = -1;
     int pauseMs = 0;
+    bool takeBack = false;
+    int untilMs = -1;
 };
 
 struct Settings {
@@ -114,12 +119,18 @@ std::vector<ReplyStep> parseReply(const std::string& script) {
             steps.push_back({-1, static_cast<int>(number("--reply", token.c_str() + 1))});
             continue;
         }
+        if (token[0] == '@') {
+            steps.push_back({-1, 0, false, static_cast<int>(number("--reply", token.c_str() + 1))});
+            continue;
+        }
+        const bool takeBack = token[0] == '~';
         const size_t star = token.find('*');
-        const long byte = number("--reply", ("0x" + token.substr(0, star)).c_str());
+        const std::string hex = token.substr(takeBack ? 1 : 0, star - (takeBack ? 1 : 0));
+        const long byte = number("--reply", ("0x" + hex).c_str());
         const long count =
             star == std::string::npos ? 1 : number("--reply", token.c_str() + star + 1);
         if (byte < 0 || byte > 0xFF || count < 0) die("bad --reply item: " + token);
-        for (long i = 0; i < count; ++i) steps.push_back({static_cast<int>(byte), 0});
+        for (long i = 0; i < count; ++i) steps.push_back({static_cast<int>(byte), 0, takeBack});
     }
     return steps;
 }
@@ -176,9 +187,13 @@ Settings parseArgs(int argc, char** argv) {
     }
     if (!settings.line.empty()) {
         if (i < argc) die("--line takes no command");
+        bool takesBack = false;
+        for (const auto& reply : settings.replies)
+            for (const ReplyStep& step : reply) takesBack = takesBack || step.takeBack;
         if (settings.jamAt >= 0 || !settings.varDir.empty() || !settings.tmpfs.empty() ||
-            !settings.readOnly.empty())
-            die("--jam-at, --var, --tmpfs and --read-only need the pseudo-terminal, not --line");
+            !settings.readOnly.empty() || takesBack)
+            die("--jam-at, --var, --tmpfs, --read-only and ~HH need the pseudo-terminal, "
+                "not --line");
         return settings;
     }
     if (settings.powerOffPid > 0) die("--power-off goes with --line");
@@ -213,7 +228,6 @@ bool sameTerminal(const termios& a, const termios& b) {
 // bytes on to the other end's line discipline in the background, which makes room again for a
 // moment, so the line counts as full only once it has stayed full across a pause.
 void fillLine(int slave) {
-    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
     const char block[256] = {};
     for (bool wrote = true; wrote;) {
         wrote = false;
@@ -279,17 +293,38 @@ class Controller {
         } else {
             for (const uint8_t byte : encodeReply(settings_.status)) steps.push_back({byte, 0});
         }
-        std::vector<uint8_t> sent;
+        std::string sent;
+        timespec queried;
+        clock_gettime(CLOCK_MONOTONIC, &queried);
         for (const ReplyStep& step : steps) {
+            if (step.untilMs >= 0) {
+                // Counted from the query, so that the delays of earlier steps do not add up.
+                timespec until = queried;
+                until.tv_sec += step.untilMs / 1000;
+                until.tv_nsec += (step.untilMs % 1000) * 1000000L;
+                if (until.tv_nsec >= 1000000000L) {
+                    until.tv_sec += 1;
+                    until.tv_nsec -= 1000000000L;
+                }
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+                }
+                continue;
+            }
             if (step.byte < 0) {
                 pauseMs(step.pauseMs);
                 continue;
             }
-            const auto byte = static_cast<uint8_t>(step.byte);
-            if (write(master_, &byte, 1) == 1) sent.push_back(byte);
+            auto byte = static_cast<uint8_t>(step.byte);
+            if (write(master_, &byte, 1) == 1) {
+                // Our read of the device's end holds the line's read lock while it waits for
+                // the byte to arrive, so the command cannot have it; its wait may still wake.
+                const bool takenBack = step.takeBack && read(slave_, &byte, 1) == 1;
+                sent += (sent.empty() ? "" : " ") + std::string(takenBack ? "~" : "") +
+                        hexBytes({byte});
+            }
             pauseMs(settings_.paceMs);
         }
-        fprintf(report, "send %s\n", hexBytes(sent).c_str());
+        fprintf(report, "send %s\n", sent.c_str());
     }
 
     const Settings& settings_;
@@ -382,7 +417,8 @@ int main(int argc, char** argv) {
     cfmakeraw(&masterAttrs);
     tcsetattr(master, TCSANOW, &masterAttrs);
     const std::string slavePath = ptsname(master);
-    const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Never blocks: neither filling the line nor taking a byte back may hang the emulator.
+    const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (slave < 0) die("cannot open " + slavePath + ": " + strerror(errno));
     termios before;
     tcgetattr(slave, &before);

@@ -18,8 +18,10 @@ struct Case {
     // "{prog}" stands for the program's path, "{EIO}" and the like for the libc's error text.
     std::string out, err;
     int status;
-    std::string report;                      // what the controller saw
-    std::optional<std::string> state;        // the state file, or none at all
+    std::string report;                // what the controller saw; empty: not checked
+    std::optional<std::string> state;  // the state file, or none at all
+    // How long the run waits out deadlines and pauses, in seconds; timed when not negative.
+    double seconds = -1;
 };
 
 const std::string kQuery = "recv 7F FF 00 00 00 00 7C = status\n";
@@ -69,6 +71,22 @@ const std::vector<std::string> k258 = {"--status", "258"};
 const std::vector<std::string> kSilent = {"--silent"};
 const std::vector<std::string> kAwake = {"--status", "258", "--stay-awake"};
 
+// Bytes taken back off the line at 10 ms and every 100 ms after, to 0.81 s, each waking the
+// run's wait with nothing to read; then the reply, at 0.93 s. A wait that, once woken for
+// nothing, looked only every 100 ms would last look at about 0.91 s.
+const std::string kWakesForNothingThenReply = [] {
+    std::string script;
+    for (int ms = 10; ms <= 810; ms += 100) script += "@" + std::to_string(ms) + " ~00 ";
+    return script + "@930 7F 00 00 01 02 7C";
+}();
+
+// Runs in the namespace around a timed command: how long it took goes to /var/elapsed-ns.
+const std::string kStartClock = "started=$(date +%s%N)";
+const std::string kStopClock = "echo $(($(date +%s%N) - started)) >/var/elapsed-ns";
+// The reply deadline and the line lock's bound are counted in clock ticks of 10 ms, so either
+// may end up to one tick early.
+constexpr double kTick = 0.01;
+
 const Case kCases[] = {
     // Reading the status.
     {"NoArguments", k258, {}, kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258},
@@ -82,13 +100,24 @@ const Case kCases[] = {
      kRaw + kQuery + "send 7F 7D 5C 7D 5D 7D 5E 7D 5F 7C\n" + kEnd,
      "version:1\nstatus:2088599167\n"},
     {"SilentController", kSilent, {}, "AVR status : 0\n", "", 0, kRaw + kQuery + kEnd,
-     kStateSilent},
+     kStateSilent, 1.0},
     {"SilentControllerDebug", kSilent, {"--deb"}, kTxQuery + "AVR status : 0\n", kTimeout, 0,
      kRaw + kQuery + kEnd, kStateSilent},
 
     // Replies as they come off the line.
     {"ReplyInPieces", {"--reply", "7F 00 +300 00 01 +300 02 7C"}, {"-d"},
      kTxQuery + kRx258 + kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258},
+    // The deadline: one second from the query. The early reply leaves a loaded machine 0.15 s
+    // to bring it.
+    {"ReplyJustBeforeTheDeadline", {"--reply", "@850 7F 00 00 01 02 7C"}, {"-d"},
+     kTxQuery + kRx258 + kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258, 0.85},
+    {"ReplyJustAfterTheDeadline", {"--reply", "@1100 7F 00 00 01 02 7C"}, {"-d"},
+     kTxQuery + "AVR status : 0\n", kTimeout, 0, kRaw + kQuery + kAnswer258 + kEnd,
+     kStateSilent, 1.0},
+    // Whether the run or the emulator had a byte differs from run to run: the report is not
+    // compared.
+    {"ReplyNearTheDeadlineAfterWakesForNothing", {"--reply", kWakesForNothingThenReply}, {},
+     kStatus258, "", 0, "", kState258, 0.93},
     {"StrayByteBeforeStart", {"--reply", "06 7F 7C"}, {"-d"},
      kTxQuery + "AVR->RX |06|7F|7C|\nAVR status : 6\n", "", 0,
      kRaw + kQuery + "send 06 7F 7C\n" + kEnd, "version:1\nstatus:6\n"},
@@ -112,7 +141,7 @@ const Case kCases[] = {
      "version:1\nstatus:16843009\n"},
     {"StreamPastTheDeadline", {"--reply", "7F 01*200", "--pace", "10"}, {},
      "AVR status : 0\n", "", 0, kRaw + kQuery + "send 7F" + repeated(" 01", 200) + "\n" + kEnd,
-     kStateSilent},
+     kStateSilent, 1.0},
     {"StreamPastTheDeadlineTraced", {"--reply", kLongStream}, {"-d"},
      kTxQuery + "AVR->RX |7F" + repeated("|01", 255) + "|\nAVR status : 0\n", kTimeout, 0,
      kRaw + kQuery + "send 7F" + repeated(" 01", 340) + "\n" + kEnd, kStateSilent},
@@ -146,8 +175,10 @@ const Case kCases[] = {
          "Entering avr sleep mode for 30 seconds\nAVR->TX |7F|55|1E|00|00|00|7C|\n",
      "", 0, kRaw + kClear + kQuery + kAnswer258 + "recv 7F 55 1E 00 00 00 7C = sleep 30\npower off\n",
      std::nullopt},
+    // The board is given one second to stop.
     {"SleepFailure", kAwake, {"124"}, kStatus258, "duskctl error: sleep mode failure\n", 0,
-     kRaw + kQuery + kAnswer258 + "recv 7F 55 7D 5C 00 00 00 7C = sleep 124\n" + kEnd, kState258},
+     kRaw + kQuery + kAnswer258 + "recv 7F 55 7D 5C 00 00 00 7C = sleep 124\n" + kEnd, kState258,
+     1.0},
     {"HexDuration", kAwake, {"0x10"}, kStatus258, "duskctl error: sleep mode failure\n", 0,
      kRaw + kQuery + kAnswer258 + "recv 7F 55 10 00 00 00 7C = sleep 16\n" + kEnd, kState258},
     {"OctalDuration", kAwake, {"010"}, kStatus258, "duskctl error: sleep mode failure\n", 0,
@@ -185,7 +216,7 @@ const Case kCases[] = {
      kTxQuery + "Entering avr sleep mode for 20 seconds\nAVR->TX |7E|14|00|00|00|7F|\n" +
          "AVR status : 0\n",
      kTimeout + "avrSendPacket failure : {EIO}\nduskctl error: sleep mode failure\n",
-     0, kRaw + kQuery + "hangup\nexit 0\n", kStateSilent},
+     0, kRaw + kQuery + "hangup\nexit 0\n", kStateSilent, 2.0},  // the deadline, then the pause
     // The sleep request was written, then the controller went away without acting on it.
     {"HangupAtSleepRequest", {"--status", "258", "--hangup-at", "2"}, {"-d", "20"},
      kTxQuery + kRx258 + "Entering avr sleep mode for 20 seconds\n" +
@@ -229,8 +260,13 @@ protected:
     }
 
     RunResult run(const Case& c) {
-        return runUnder(c.emulator, installedCommand("duskctl") + c.args);
+        const std::vector<std::string> command = installedCommand("duskctl") + c.args;
+        return runUnder(c.emulator,
+                        c.seconds < 0 ? command : betweenScripts(kStartClock, command, kStopClock));
     }
+
+    // How long the command timed with kStartClock and kStopClock took, in seconds.
+    double elapsed() { return std::stod("0" + readFile(var_ / "elapsed-ns")) / 1e9; }
 
     ScratchDir scratch_;
     ScratchDir var_;
@@ -255,6 +291,11 @@ TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
         EXPECT_EQ(readFile(state), *c.state);
     } else {
         EXPECT_FALSE(fileExists(state));
+    }
+    if (c.seconds >= 0) {
+        RecordProperty("elapsed_seconds", std::to_string(elapsed()));
+        EXPECT_GE(elapsed(), c.seconds - kTick);
+        EXPECT_LE(elapsed(), c.seconds + lateAllowance());
     }
 }
 
@@ -462,20 +503,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, DuskctlConcurrent, ::testing::ValuesIn(kConcurre
                          caseName);
 
 // A line that another process keeps locked past the bound: the open fails as for a device that
-// cannot be opened, and nothing goes out on the line.
+// cannot be opened, after 10 seconds, and nothing goes out on the line.
 TEST_F(DuskctlFixture, LineLockedPastTheBound_OpenFailsWithExit1) {
     const std::string holdLine =
         "( exec 9</dev/ttyTS0; flock 9 && : >/var/held && exec sleep 60 ) &\n"
         "holder=$!\n"
-        "while [ ! -e /var/held ]; do sleep 0.05; done";
+        "while [ ! -e /var/held ]; do sleep 0.05; done\n" +
+        kStartClock;
     const RunResult result = runUnder(
         k258, betweenScripts(holdLine, installedCommand("duskctl") + std::vector<std::string>{"-d"},
-                             "kill $holder"));
+                             kStopClock + "\nkill $holder"));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, withErrorTexts("avrOpen failure : /dev/ttyTS0 {EAGAIN}\n"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(readFile(log_), kUntouched + "exit 1\n");
     EXPECT_FALSE(fileExists(var_ / "lib/avr/status"));
+    RecordProperty("elapsed_seconds", std::to_string(elapsed()));
+    EXPECT_GE(elapsed(), 10 - kTick);
+    EXPECT_LE(elapsed(), 10 + lateAllowance());
 }
 
 // Without a controller device at all.

@@ -25,6 +25,13 @@ inline std::vector<std::string> installedCommand(const std::string& name) {
     return argv;
 }
 
+// How long past its deadlines and pauses a run may end: the program's start, which takes
+// seconds under a checker (valgrind) or qemu on a loaded machine.
+inline double lateAllowance() {
+    const char* wrapper = getenv("DUSK_TEST_WRAPPER");
+    return (wrapper && *wrapper) || underEmulator() ? 10.0 : 0.5;
+}
+
 // The start of a command line that runs a program in the private namespace.
 inline std::vector<std::string> sandboxRun(const std::vector<std::string>& options) {
     std::vector<std::string> argv = launch(DUSK_SANDBOX_RUN);

@@ -194,28 +194,4 @@ TEST(AvrMillisLeft, RemainingTicks_RoundUpToMilliseconds) {
     for (const auto& c : cases) EXPECT_EQ(avrMillisLeft(c.elapsed, c.rate), c.ms);
 }
 
-TEST(AvrNextWait, LineState_ChoosesWakeAtByteOrPause) {
-    const struct {
-        const char* name;
-        unsigned wakes;
-        bool lineDead;
-        int left;
-        AvrWait wait;
-    } cases[] = {
-        {"a reply is awaited byte by byte", 0, false, 1000, {true, 1000}},
-        {"up to the longest reply", 11, false, 640, {true, 640}},
-        {"an endless stream gathers", 12, false, 1000, {false, 100}},
-        {"never past half of what is left", 40, false, 150, {false, 75}},
-        {"the last two ticks byte by byte", 40, false, 20, {true, 20}},
-        {"a dead line is looked at now and then", 1, true, 1000, {false, 100}},
-        {"up to the deadline", 1, true, 30, {false, 30}},
-        {"dead beats streaming", 40, true, 15, {false, 15}},
-    };
-    for (const auto& c : cases) {
-        const AvrWait wait = avrNextWait(c.wakes, c.lineDead, c.left);
-        EXPECT_EQ(wait.onLine, c.wait.onLine) << c.name;
-        EXPECT_EQ(wait.ms, c.wait.ms) << c.name;
-    }
-}
-
 }  // namespace

@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <thread>
 #include <vector>
 
 #include "avr.h"
+#include "process.h"
 
 namespace {
 
@@ -18,6 +20,33 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kStatusQuery{0x7F, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x7C};
 const Bytes kReply258{0x7F, 0x00, 0x00, 0x01, 0x02, 0x7C};
+
+double secondsSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The reply deadline is counted in clock ticks of 10 ms, so it may end up to one tick early.
+constexpr double kDeadline = 1.0;
+constexpr double kTick = 0.01;
+// How long past the deadline a wait may end: scheduling, or much more under qemu.
+double lateAllowance() { return underEmulator() ? 2.0 : 0.3; }
+
+// What the controller does, and when: a byte, or a byte taken back off the line before the
+// link can read it, which wakes the link's wait with nothing to read.
+struct Step {
+    int atMs;  // after the controller starts
+    uint8_t byte;
+    bool takeBack;
+};
+
+std::vector<Step> replySteps(int atMs, const Bytes& reply) {
+    std::vector<Step> steps;
+    for (const uint8_t byte : reply) steps.push_back({atMs, byte, false});
+    return steps;
+}
 
 // The link opened on a pty slave as avrOpen would leave it; the test plays the controller on
 // the master end.
@@ -42,6 +71,32 @@ protected:
         if (line_ >= 0) close(line_);
         avr = AvrLink{-1, 0, -1, -1, {}};
         if (master_ >= 0) close(master_);
+    }
+
+    // Plays steps from a thread of its own, from now on.
+    std::thread play(const std::vector<Step>& steps) {
+        return std::thread([this, steps] {
+            // A second opening of the link's device: reading there takes bytes from the link.
+            const int thief = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            timespec start;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            for (const Step& step : steps) {
+                // Counted from the start, so that the delays of earlier steps do not add up.
+                timespec at = start;
+                at.tv_sec += step.atMs / 1000;
+                at.tv_nsec += (step.atMs % 1000) * 1000000L;
+                if (at.tv_nsec >= 1000000000L) {
+                    at.tv_sec += 1;
+                    at.tv_nsec -= 1000000000L;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+                uint8_t byte = step.byte;
+                if (write(master_, &byte, 1) == 1 && step.takeBack) {
+                    [[maybe_unused]] const ssize_t taken = read(thief, &byte, 1);
+                }
+            }
+            close(thief);
+        });
     }
 
     void send(const Bytes& bytes) {
@@ -153,12 +208,65 @@ TEST_F(AvrLinkTest, TimeoutWithoutDebug_PrintsNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(AvrLinkTest, HungUpLine_TimesOutAtTheDeadline) {
-    close(master_);
-    master_ = -1;
-    AvrPacket packet{0, 0};
-    EXPECT_EQ(avrRecvPacket(packet), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
+// Every byte that comes before the deadline is read, however the wait went until then.
+TEST_F(AvrLinkTest, ReplyNearTheDeadline_ReadOnlyIfItCameBefore) {
+    // A byte taken back at 10 ms and every 100 ms after, to 0.81 s, then the reply at 0.93 s:
+    // a wait that, once woken for nothing, looked only every 100 ms would last look at 0.91 s.
+    std::vector<Step> lateAfterWakes;
+    for (int ms = 10; ms <= 810; ms += 100) lateAfterWakes.push_back({ms, 0x00, true});
+    for (const Step& step : replySteps(930, kReply258)) lateAfterWakes.push_back(step);
+    const struct {
+        const char* name;
+        std::vector<Step> controller;
+        int result;
+    } cases[] = {
+        {"at 0.85 s", replySteps(850, kReply258), 0},
+        {"at 0.93 s after wakes with nothing to read", lateAfterWakes, 0},
+        {"at 1.1 s", replySteps(1100, kReply258), -1},
+    };
+    for (const auto& c : cases) {
+        std::thread controller = play(c.controller);
+        AvrPacket packet{AVR_CMD_STATUS, 0};
+        errno = 0;
+        EXPECT_EQ(avrRecvPacket(packet), c.result) << c.name;
+        controller.join();
+        if (c.result == 0) {
+            EXPECT_EQ(packet.value, 258) << c.name;
+        } else {
+            EXPECT_EQ(errno, ETIMEDOUT) << c.name;
+        }
+        tcflush(avr.tty, TCIFLUSH);  // what came too late is no part of the next case
+    }
+}
+
+// Without a whole reply the wait lasts to the deadline, and not much longer, whatever the line
+// does meanwhile. The hung-up line comes last: it stays so.
+TEST_F(AvrLinkTest, NoWholeReply_WaitLastsToTheDeadline) {
+    const struct {
+        const char* name;
+        Bytes sent;
+        bool hangUp;
+    } cases[] = {
+        {"silent", {}, false},
+        {"reply never ends", {0x7F, 0x00, 0x01}, false},
+        {"hung up", {}, true},
+    };
+    for (const auto& c : cases) {
+        send(c.sent);
+        if (c.hangUp) {
+            close(master_);
+            master_ = -1;
+        }
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        AvrPacket packet{0, 0};
+        errno = 0;
+        EXPECT_EQ(avrRecvPacket(packet), -1) << c.name;
+        const double waited = secondsSince(start);
+        EXPECT_EQ(errno, ETIMEDOUT) << c.name;
+        EXPECT_GE(waited, kDeadline - kTick) << c.name;
+        EXPECT_LE(waited, kDeadline + lateAllowance()) << c.name;
+    }
 }
 
 TEST_F(AvrLinkTest, Sleep_UsesTheFrameOfTheKnownVersion) {
