@@ -1,6 +1,7 @@
 #include "replace_file.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,8 +33,35 @@ void removeLeftovers(int folder, const char* name) {
     closedir(dir);
 }
 
+// Replacements in one folder take turns, so that none takes another's live file for a leftover.
+// Not at the folder itself: any user who can read a folder can flock it and stop every run. A
+// lock file only the folder's writers can create, and that no one else may open, cannot be held
+// by anyone else; one planted by such a writer (a link, a FIFO, someone else's file, a file open
+// to others) is refused rather than waited on.
+int lockFolder(int folder) {
+    const int lock = openat(folder, kFolderLock,
+                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            0600);
+    if (lock < 0) return -1;
+    struct stat info;
+    if (fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0) {
+        close(lock);
+        errno = EPERM;
+        return -1;
+    }
+    // Blocking, whatever O_NONBLOCK says: flock ignores it.
+    if (flock(lock, LOCK_EX) != 0) {
+        close(lock);
+        return -1;
+    }
+    return lock;
+}
+
 void unlockFolder(FileReplacement& file) {
+    if (file.lock >= 0) close(file.lock);
     if (file.folder >= 0) close(file.folder);
+    file.lock = -1;
     file.folder = -1;
 }
 
@@ -63,8 +91,8 @@ int replaceBegin(FileReplacement& file, const char* path, mode_t newMode) {
     snprintf(folderPath, sizeof folderPath, "%.*s.", dirLength, path);
     file.folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file.folder < 0) return -1;
-    // Replacements in one folder take turns, so none takes another's live file for a leftover.
-    if (flock(file.folder, LOCK_EX) != 0) {
+    file.lock = lockFolder(file.folder);
+    if (file.lock < 0) {
         unlockFolder(file);
         return -1;
     }

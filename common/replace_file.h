@@ -3,15 +3,22 @@
 
 #include <sys/types.h>
 
+// The lock file in each folder that replacements take turns at: root's own, 0600. It stays for
+// good; removing it could let two runs lock two different files.
+inline constexpr const char* kFolderLock = ".lock";
+
 struct FileReplacement {
     int fd = -1;             // the temporary file, written by the caller
-    int folder = -1;         // the folder holding both names, locked while the replacement lasts
+    int folder = -1;         // the folder holding both names, flushed after the rename
+    int lock = -1;           // the folder's lock file, locked while the replacement lasts
     const char* path = "";   // the file it replaces
     char tempPath[64] = {};  // "<dir>/.<name>.XXXXXX", beside path so that rename is atomic
 };
 
-// Locks the folder against other replacements, removes what earlier replacements of the same
-// file left when they were cut short, and creates the temporary file exclusively. It takes the
+// Locks the folder against other replacements (waiting for them, through kFolderLock, which it
+// creates when missing), removes what earlier replacements of the same file left when they were
+// cut short, and creates the temporary file exclusively. A lock file that is not a regular file
+// of the caller's, closed to everyone else, fails the replacement. It takes the
 // owner, group and mode of an existing regular file at path, or newMode less the umask.
 // Returns its descriptor, or -1 on failure with nothing left behind.
 int replaceBegin(FileReplacement& file, const char* path, mode_t newMode);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <regex>
 
@@ -280,7 +281,7 @@ TEST_F(DuskctlStateFile, NewFileAndFolder_TakeModesLessUmask) {
     EXPECT_EQ(info.st_mode & 07777, 0750u);
     ASSERT_EQ(lstat(state_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, "status\n") << "no temporary file is left";
+    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, ".lock\nstatus\n") << "no temporary file is left";
 }
 
 TEST_F(DuskctlStateFile, ExistingFile_KeepsOwnerAndModeAndIsReplacedWhole) {
@@ -316,6 +317,30 @@ TEST_F(DuskctlStateFile, PlantedSymlink_IsReplacedNotFollowed) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
+// A user who may read the state folder but not write it holds every lock they can take there.
+// The run neither waits for them (they hold on for 30 s, and the line stays locked meanwhile)
+// nor fails to record the status.
+TEST_F(DuskctlStateFile, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
+    REQUIRE_ROOT();
+    // A first run leaves the state file and the lock file for the user to try.
+    ASSERT_EQ(run(Case{"", {"--status", "7"}, {}, "", "", 0, "", std::nullopt}).status, 0);
+    ASSERT_EQ(readFile(state_), "version:1\nstatus:7\n");
+
+    const LockHolders holders = locksHeldByNobody("/var/lib/avr", "/var/held-locks");
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result =
+        runUnder(k258, betweenScripts(holders.before, installedCommand("duskctl"), holders.after));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.out, kStatus258);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the run waited for the user's lock";
+    EXPECT_EQ(readFile(state_), kState258);
+    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, ".lock\nstatus\n");
+    EXPECT_EQ(readFile(var_ / "held-locks"),
+              "held /var/lib/avr\nheld /var/lib/avr/status\nrefused /var/lib/avr/.lock\n");
+}
+
 // What runs cut short left behind goes; files that only look like it stay.
 TEST_F(DuskctlStateFile, Leftovers_RemovedLookAlikesKept) {
     ASSERT_EQ(runProgram({"mkdir", "-p", dir_}).status, 0);
@@ -326,7 +351,7 @@ TEST_F(DuskctlStateFile, Leftovers_RemovedLookAlikesKept) {
 
     EXPECT_EQ(runPlain().out, kStatus258);
     EXPECT_EQ(runProgram({"ls", "-A", dir_}).out,
-              ".status.abc1234\n.status.bak\n.status.keep\n.users.Ab12Cd\nstatus\n"
+              ".lock\n.status.abc1234\n.status.bak\n.status.keep\n.users.Ab12Cd\nstatus\n"
               "status.Ab12Cd\n");
     for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ + "/" + name), "mine\n") << name;
 }
@@ -361,15 +386,16 @@ const std::string kFill =
     "! head -c 1 /dev/zero 2>/dev/null > /var/lib/avr/probe && rm /var/lib/avr/probe";
 const std::vector<std::string> kFullTmpfs = {"--status", "258", "--tmpfs", "/var/lib/avr:16k"};
 
+// The lock file takes an inode and no block, so a full folder still holds it.
 const StateFault kStateFaults[] = {
     {"ReadOnlyFolder", {"--status", "258", "--read-only", "/var/lib/avr"}, true, true, "",
      "./avr\n./avr/status\n", kOldState},
     {"ReadOnlyParentWithoutFolder", {"--status", "258", "--read-only", "/var/lib"}, false, false,
      "", "", std::nullopt},
     {"FullFolder", kFullTmpfs, true, false, kWriteOldState + "\n" + kFill,
-     "./avr\n./avr/filler\n./avr/status\n", kOldState},
-    {"FullFolderWithoutOldFile", kFullTmpfs, true, false, kFill, "./avr\n./avr/filler\n",
-     std::nullopt},
+     "./avr\n./avr/.lock\n./avr/filler\n./avr/status\n", kOldState},
+    {"FullFolderWithoutOldFile", kFullTmpfs, true, false, kFill,
+     "./avr\n./avr/.lock\n./avr/filler\n", std::nullopt},
 };
 
 void PrintTo(const StateFault& c, std::ostream* os) { *os << c.name; }

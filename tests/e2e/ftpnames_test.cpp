@@ -17,6 +17,10 @@ namespace {
 
 std::string zeros(size_t count) { return std::string(count, '\0'); }
 
+// The tables' folder after a run that got as far as locking it: the tables and the lock file,
+// which stays, and no temporary file.
+const std::string kTablesAndLock = ".lock\ngroups\nusers\n";
+
 // Fixture databases and the folder shown as /var, and ftpnames run against them.
 class FtpnamesTest : public ::testing::Test {
 protected:
@@ -132,7 +136,7 @@ TEST_P(FtpnamesLayout, Databases_GiveSlotTablesAndNothingElse) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(readFile(users_), c.usersTable);
     EXPECT_EQ(readFile(groups_), c.groupsTable);
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLayout, ::testing::ValuesIn(kLayoutCases), caseName);
@@ -161,7 +165,7 @@ TEST_F(FtpnamesTest, SecondRun_GivesIdenticalTables) {
     ASSERT_EQ(run().status, 0);
     EXPECT_EQ(readFile(users_), users);
     EXPECT_EQ(readFile(groups_), groups);
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 TEST_F(FtpnamesTest, NewTables_TakeMode0644LessUmask) {
@@ -229,7 +233,7 @@ TEST_F(FtpnamesTest, GroupsTableBlockedByFolder_Exit2UsersRewritten) {
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(users_), "root    ");
     EXPECT_EQ(readFile(groups_ + "/keep"), "kept\n");
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 // A file-size limit makes a write fail part way through a table, as a full device would.
@@ -264,7 +268,7 @@ TEST_P(FtpnamesWriteFailure, FailedTable_KeepsOldTableAndGivesItsStatus) {
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(c.users) : "old users\n");
     EXPECT_EQ(readFile(groups_), "old groups\n");
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesWriteFailure, ::testing::ValuesIn(kWriteFailureCases),
@@ -310,7 +314,7 @@ TEST_P(FtpnamesFullFilesystem, TableThatDoesNotFit_KeepsOldTableAndGivesItsStatu
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(fixtures_ / "users"), c.usersRewritten ? tableOf(c.users) : "old users\n");
     EXPECT_EQ(readFile(fixtures_ / "groups"), "old groups\n");
-    EXPECT_EQ(readFile(fixtures_ / "listing"), "filler\ngroups\nusers\n");
+    EXPECT_EQ(readFile(fixtures_ / "listing"), ".lock\nfiller\ngroups\nusers\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesFullFilesystem,
@@ -328,7 +332,7 @@ TEST_F(FtpnamesTest, Leftovers_RemovedLookAlikesKept) {
 
     ASSERT_EQ(run().status, 0);
     EXPECT_EQ(listing(),
-              ".groups.bak\n.status.Ab12Cd\n.users.abc1234\n.users.keep\ngroups\nnotes\nusers\n"
+              ".groups.bak\n.lock\n.status.Ab12Cd\n.users.abc1234\n.users.keep\ngroups\nnotes\nusers\n"
               "users.Ab12Cd\n");
     for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ + "/" + name), "mine\n") << name;
 }
@@ -346,7 +350,7 @@ TEST_F(FtpnamesTest, TwoRunsAtOnce_BothSucceedWithWholeTables) {
     EXPECT_EQ(waitProgram(second), 0);
     EXPECT_EQ(readFile(users_), tableOf(users));
     EXPECT_EQ(readFile(groups_), tableOf(groups));
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 // A database that fails part-way through, for real: an entry too large for the address space
@@ -402,11 +406,38 @@ TEST_P(FtpnamesEnumerationFailure, FailedDatabase_KeepsOldTableAndGivesItsStatus
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(all) : "old users\n");
     EXPECT_EQ(readFile(groups_), c.groupsRewritten ? tableOf(all) : "old groups\n");
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesEnumerationFailure,
                          ::testing::ValuesIn(kEnumerationFailureCases), caseName);
+
+// A user who may read the tables' folder but not write it holds every lock they can take
+// there. The run neither waits for them (they hold on for 30 s) nor fails.
+TEST_F(FtpnamesTest, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
+    REQUIRE_ROOT();
+    const Entries before = {{0, "root"}}, after = {{0, "root"}, {7, "newuser"}};
+    // A first run leaves the tables and the lock file for the user to try.
+    setDatabases(passwdOf(before), groupOf(before));
+    ASSERT_EQ(run().status, 0);
+    setDatabases(passwdOf(after), groupOf(after));
+
+    const LockHolders holders = locksHeldByNobody("/var/adm/ftp", "/var/held-locks");
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result =
+        runProgram(sandboxRun(sandboxOptions()) +
+                   betweenScripts(holders.before, installedCommand("ftpnames"), holders.after));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the run waited for the user's lock";
+    EXPECT_EQ(readFile(users_), tableOf(after));
+    EXPECT_EQ(readFile(groups_), tableOf(after));
+    EXPECT_EQ(listing(), kTablesAndLock);
+    EXPECT_EQ(readFile(var_ / "held-locks"),
+              "held /var/adm/ftp\nheld /var/adm/ftp/groups\nheld /var/adm/ftp/users\n"
+              "refused /var/adm/ftp/.lock\n");
+}
 
 // A run killed at any moment of a large rebuild leaves each table whole: old or new.
 TEST_F(FtpnamesTest, KilledDuringLargeRebuild_EachTableOldOrNew) {
