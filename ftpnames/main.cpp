@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdint.h>
 #include <unistd.h>
 
@@ -83,6 +84,9 @@ bool rebuildTable(const char* path, Next (*next)(Entry&)) {
 }  // namespace
 
 int main() {
+    // A file-size limit fails a table's write like a full disk, instead of killing the run.
+    signal(SIGXFSZ, SIG_IGN);
+
     // Users by user id; without them the groups table is left alone.
     if (!rebuildTable(kUsersTable, nextUser)) return kExitUsersTable;
 

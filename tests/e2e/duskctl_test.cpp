@@ -374,6 +374,7 @@ struct StateFault {
     bool folder;         // /var/lib/avr is there before the mounts
     bool oldFile;        // and holds a state file from an earlier run
     std::string inside;  // shell that lays out files on the namespace's own mounts first
+    std::vector<std::string> limits;  // sandbox-run options that limit duskctl alone
     std::string files;   // everything under /var/lib afterwards
     std::optional<std::string> state;
 };
@@ -388,14 +389,17 @@ const std::vector<std::string> kFullTmpfs = {"--status", "258", "--tmpfs", "/var
 
 // The lock file takes an inode and no block, so a full folder still holds it.
 const StateFault kStateFaults[] = {
-    {"ReadOnlyFolder", {"--status", "258", "--read-only", "/var/lib/avr"}, true, true, "",
+    {"ReadOnlyFolder", {"--status", "258", "--read-only", "/var/lib/avr"}, true, true, "", {},
      "./avr\n./avr/status\n", kOldState},
     {"ReadOnlyParentWithoutFolder", {"--status", "258", "--read-only", "/var/lib"}, false, false,
-     "", "", std::nullopt},
-    {"FullFolder", kFullTmpfs, true, false, kWriteOldState + "\n" + kFill,
+     "", {}, "", std::nullopt},
+    {"FullFolder", kFullTmpfs, true, false, kWriteOldState + "\n" + kFill, {},
      "./avr\n./avr/.lock\n./avr/filler\n./avr/status\n", kOldState},
-    {"FullFolderWithoutOldFile", kFullTmpfs, true, false, kFill,
+    {"FullFolderWithoutOldFile", kFullTmpfs, true, false, kFill, {},
      "./avr\n./avr/.lock\n./avr/filler\n", std::nullopt},
+    // Not one byte may be written, with SIGXFSZ at its default action.
+    {"FileSizeLimit", k258, true, true, "", {"--fsize-limit", "0"},
+     "./avr\n./avr/.lock\n./avr/status\n", kOldState},
 };
 
 void PrintTo(const StateFault& c, std::ostream* os) { *os << c.name; }
@@ -405,6 +409,9 @@ class DuskctlStateFault : public DuskctlFixture,
 
 TEST_P(DuskctlStateFault, StatusStillReported_OldFileKeptNothingLeft) {
     const StateFault& c = GetParam();
+    if (!c.limits.empty() && getenv("DUSK_TEST_WRAPPER")) {
+        GTEST_SKIP() << "the limit would fall on the checker in DUSK_TEST_WRAPPER, not the program";
+    }
     if (c.folder) {
         ASSERT_EQ(runProgram({"mkdir", "-p", var_ / "lib/avr"}).status, 0);
     }
@@ -414,10 +421,10 @@ TEST_P(DuskctlStateFault, StatusStillReported_OldFileKeptNothingLeft) {
     const std::string seen =
         "(cd /var/lib && find . -mindepth 1 | sort) > /var/seen-files\n"
         "cp /var/lib/avr/status /var/seen-state 2>/dev/null";
-    const RunResult result = runUnder(
-        c.emulator, betweenScripts(c.inside.empty() ? ":" : c.inside,
-                                   installedCommand("duskctl") + std::vector<std::string>{"-d"},
-                                   seen));
+    std::vector<std::string> command = installedCommand("duskctl") + std::vector<std::string>{"-d"};
+    if (!c.limits.empty()) command = sandboxRun(c.limits) + command;
+    const RunResult result =
+        runUnder(c.emulator, betweenScripts(c.inside.empty() ? ":" : c.inside, command, seen));
     EXPECT_EQ(result.out, kTxQuery + kRx258 + kStatus258);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
