@@ -96,10 +96,9 @@ const LayoutCase kLayoutCases[] = {
      "x       " + zeros(1) + "new     "},
     {"DuplicateAfterAFarId",
      {{1, "a"}, {500, "far"}, {1, "b"}},
-     {},
+     {{0, "root"}},
      tableOf({{1, "b"}, {500, "far"}}),
-     ""},
-    {"EmptyDatabases", {}, {}, "", ""},
+     "root    "},
     {"NamesOf8And12",
      {{0, "exactly8"}, {1, "twelve_chars"}},
      {{0, "group_of_twelve"}},
@@ -116,7 +115,11 @@ const LayoutCase kLayoutCases[] = {
      {{100, "g100"}, {10, "g10"}, {12, "g12"}, {11, "g11"}},
      tableOf(kGapsAndDescending),
      tableOf({{10, "g10"}, {11, "g11"}, {12, "g12"}, {100, "g100"}})},
-    {"ManyConsecutive", consecutive(0, 300, "user"), {}, tableOf(consecutive(0, 300, "user")), ""},
+    {"ManyConsecutive",
+     consecutive(0, 300, "user"),
+     {{0, "root"}},
+     tableOf(consecutive(0, 300, "user")),
+     "root    "},
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -144,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLayout, ::testing::ValuesIn(kLayoutCases
 // The last slot starts just below 2^31 and ends past it: large-file offsets must be in use.
 // The id after it has no slot and must not be written at the end either.
 TEST_F(FtpnamesTest, LargestSlottedId_WritesPast2GiB) {
-    setDatabases(passwdOf({{238609294, "lastslot"}, {238609295, "noslot"}}), "");
+    setDatabases(passwdOf({{238609294, "lastslot"}, {238609295, "noslot"}}), groupOf({{0, "root"}}));
     ASSERT_EQ(run().status, 0);
 
     struct stat info {};
@@ -411,6 +414,67 @@ TEST_P(FtpnamesEnumerationFailure, FailedDatabase_KeepsOldTableAndGivesItsStatus
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesEnumerationFailure,
                          ::testing::ValuesIn(kEnumerationFailureCases), caseName);
+
+// A database that yields no entry at all fails the run as one that fails part-way does: a
+// working system always has root, and both libcs report a missing file as a normal end. A
+// folder in a database's place is a read error (EISDIR) to both libcs; unlike the failure
+// above it needs no limit, so it runs under qemu, sanitizers and valgrind too.
+enum class Database { Entries, Empty, Missing, Folder };
+
+struct UnusableDatabaseCase {
+    const char* name;
+    Database users, groups;
+    int status;
+    bool usersRewritten;
+};
+
+const UnusableDatabaseCase kUnusableDatabaseCases[] = {
+    {"UsersMissing", Database::Missing, Database::Entries, 1, false},
+    {"UsersEmpty", Database::Empty, Database::Entries, 1, false},
+    {"UsersFolder", Database::Folder, Database::Entries, 1, false},
+    {"GroupsMissing", Database::Entries, Database::Missing, 2, true},
+    {"GroupsEmpty", Database::Entries, Database::Empty, 2, true},
+    {"GroupsFolder", Database::Entries, Database::Folder, 2, true},
+};
+
+void PrintTo(const UnusableDatabaseCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpnamesUnusableDatabase : public FtpnamesTest,
+                                 public ::testing::WithParamInterface<UnusableDatabaseCase> {};
+
+TEST_P(FtpnamesUnusableDatabase, NoEntry_KeepsOldTableAndGivesItsStatus) {
+    const UnusableDatabaseCase& c = GetParam();
+    const Entries entries = {{0, "root"}, {1, "daemon"}};
+    // An /etc of its own, so that a database can be missing altogether.
+    const std::string etc = fixtures_ / "etc";
+    ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+    writeFile(etc + "/nsswitch.conf", readFile(fixtures_ / "nsswitch.conf"));
+    const std::pair<Database, std::string> databases[] = {
+        {c.users, passwdOf(entries)}, {c.groups, groupOf(entries)}};
+    const std::string paths[] = {etc + "/passwd", etc + "/group"};
+    for (int i = 0; i < 2; ++i) {
+        const auto& [kind, text] = databases[i];
+        if (kind == Database::Entries) writeFile(paths[i], text);
+        if (kind == Database::Empty) writeFile(paths[i], "");
+        if (kind == Database::Folder) {
+            ASSERT_EQ(mkdir(paths[i].c_str(), 0755), 0);
+        }
+    }
+    writeFile(users_, "old users\n");
+    writeFile(groups_, "old groups\n");
+
+    const RunResult result =
+        runProgram(sandboxRun({"--var", var_.path(), "--bind", etc + ":/etc"}) +
+                   installedCommand("ftpnames"));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(entries) : "old users\n");
+    EXPECT_EQ(readFile(groups_), "old groups\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesUnusableDatabase,
+                         ::testing::ValuesIn(kUnusableDatabaseCases), caseName);
 
 // A user who may read the tables' folder but not write it holds every lock they can take
 // there. The run neither waits for them (they hold on for 30 s) nor fails.
