@@ -318,7 +318,7 @@ TEST_F(DuskctlStateFile, PlantedSymlink_IsReplacedNotFollowed) {
 }
 
 // A user who may read the state folder but not write it holds every lock they can take there.
-// The run neither waits for them (they hold on for 30 s, and the line stays locked meanwhile)
+// The run neither waits for them (they hold on for a minute, and the line stays locked meanwhile)
 // nor fails to record the status.
 TEST_F(DuskctlStateFile, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
     REQUIRE_ROOT();
@@ -334,7 +334,9 @@ TEST_F(DuskctlStateFile, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
     EXPECT_EQ(result.out, kStatus258);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_LT(took, std::chrono::seconds(10)) << "the run waited for the user's lock";
+    RecordProperty("run_ms", static_cast<int>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, kRunWithoutWaiting) << "the run waited for the user's lock";
     EXPECT_EQ(readFile(state_), kState258);
     EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, ".lock\nstatus\n");
     EXPECT_EQ(readFile(var_ / "held-locks"),

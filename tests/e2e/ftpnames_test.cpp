@@ -477,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesUnusableDatabase,
                          ::testing::ValuesIn(kUnusableDatabaseCases), caseName);
 
 // A user who may read the tables' folder but not write it holds every lock they can take
-// there. The run neither waits for them (they hold on for 30 s) nor fails.
+// there. The run neither waits for them (they hold on for a minute) nor fails.
 TEST_F(FtpnamesTest, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
     REQUIRE_ROOT();
     const Entries before = {{0, "root"}}, after = {{0, "root"}, {7, "newuser"}};
@@ -494,7 +494,9 @@ TEST_F(FtpnamesTest, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out + result.err, "");
-    EXPECT_LT(took, std::chrono::seconds(10)) << "the run waited for the user's lock";
+    RecordProperty("run_ms", static_cast<int>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, kRunWithoutWaiting) << "the run waited for the user's lock";
     EXPECT_EQ(readFile(users_), tableOf(after));
     EXPECT_EQ(readFile(groups_), tableOf(after));
     EXPECT_EQ(listing(), kTablesAndLock);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,9 +54,14 @@ inline std::vector<std::string> betweenScripts(const std::string& before,
            command;
 }
 
+// How long the locks below are held, and how soon a run that does not wait for them ends even
+// under qemu or valgrind: one that waited would take the whole hold.
+inline constexpr int kLockHoldSeconds = 60;
+inline constexpr std::chrono::seconds kRunWithoutWaiting{20};
+
 // A user without write access to folder (nobody, 65534) takes every lock they can on it and on
 // everything in it, opening each for writing (creating it when missing) or else for reading,
-// and keeps them 30 s. `before` returns once each attempt is made, with "held PATH" or
+// and keeps them kLockHoldSeconds. `before` returns once each attempt is made, with "held PATH" or
 // "refused PATH" a line in list; `after` lets them go and sorts list. Needs root, to become
 // nobody.
 struct LockHolders {
@@ -70,7 +76,7 @@ inline LockHolders locksHeldByNobody(const std::string& folder, const std::strin
         "  setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '\n"
         "    if { command exec 9<>\"$1\" || command exec 9<\"$1\"; } 2>/dev/null &&\n"
         "        flock -n 9; then\n"
-        "      echo \"held $1\"; exec sleep 30\n"
+        "      echo \"held $1\"; exec sleep " + std::to_string(kLockHoldSeconds) + "\n"
         "    fi\n"
         "    echo \"refused $1\"' sh \"$path\" </dev/null >>'" + list + "' 2>/dev/null &\n"
         "  holders=\"$holders $!\"; n=$((n + 1))\n"
