@@ -1,8 +1,8 @@
 #include "replace_file.h"
 
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,20 +42,13 @@ int lockFolder(int folder) {
     const int lock = openat(folder, kFolderLock,
                             O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                             0600);
-    if (lock < 0) return -1;
     struct stat info;
-    if (fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 077) != 0) {
-        close(lock);
-        errno = EPERM;
-        return -1;
-    }
     // Blocking, whatever O_NONBLOCK says: flock ignores it.
-    if (flock(lock, LOCK_EX) != 0) {
-        close(lock);
-        return -1;
-    }
-    return lock;
+    if (lock >= 0 && fstat(lock, &info) == 0 && (info.st_mode & (S_IFMT | 077)) == S_IFREG &&
+        info.st_uid == geteuid() && flock(lock, LOCK_EX) == 0)
+        return lock;
+    if (lock >= 0) close(lock);
+    return -1;
 }
 
 void unlockFolder(FileReplacement& file) {
@@ -143,4 +136,13 @@ void replaceAbandon(FileReplacement& file) {
     file.fd = -1;
     unlink(file.tempPath);
     unlockFolder(file);
+}
+
+void failWritesPastSizeLimit() {
+    // Signal n is bit n - 1 of the set's first words, in both libcs as in the kernel. Set by
+    // hand: sigemptyset and sigaddset would push the static musl duskctl past its size goal.
+    static sigset_t signals;
+    const unsigned long bit = 1ul << (SIGXFSZ - 1);
+    memcpy(&signals, &bit, sizeof bit);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
 }

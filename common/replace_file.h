@@ -18,9 +18,9 @@ struct FileReplacement {
 // Locks the folder against other replacements (waiting for them, through kFolderLock, which it
 // creates when missing), removes what earlier replacements of the same file left when they were
 // cut short, and creates the temporary file exclusively. A lock file that is not a regular file
-// of the caller's, closed to everyone else, fails the replacement. It takes the
+// of the caller's, closed to everyone else, fails the replacement. The temporary file takes the
 // owner, group and mode of an existing regular file at path, or newMode less the umask.
-// Returns its descriptor, or -1 on failure with nothing left behind.
+// Returns its descriptor, or -1 on failure with nothing left behind but the lock file.
 int replaceBegin(FileReplacement& file, const char* path, mode_t newMode);
 // Flushes the temporary file to disk and renames it over path. On failure the temporary file
 // is removed, the old file stays and -1 is returned. The folder is unlocked either way.
@@ -31,3 +31,9 @@ void replaceAbandon(FileReplacement& file);
 // Whether entry is a temporary file that a replacement of name leaves behind when cut short:
 // exactly "." + name + "." + six characters of mkstemp's alphabet.
 bool isLeftoverOf(const char* entry, const char* name);
+
+// Makes a write past the file-size limit (RLIMIT_FSIZE) fail with EFBIG, as on a full disk,
+// instead of killing the program with SIGXFSZ. The signal is blocked, not ignored: the same for
+// the write, and some 700 bytes less in a static musl build, whose sigaction is large. A blocked
+// signal stays blocked in programs started later; these programs start none.
+void failWritesPastSizeLimit();

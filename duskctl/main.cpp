@@ -1,7 +1,6 @@
 // duskctl: reads the power controller's status, optionally puts the board to sleep, and records
 // what it learnt in the state file.
 #include <getopt.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,7 +77,7 @@ void saveStatusFile(int32_t version, int32_t status) {
 int main(int argc, char** argv) {
     // A file-size limit fails the state file's write, not the run: the status is still reported
     // and the line put back.
-    signal(SIGXFSZ, SIG_IGN);
+    failWritesPastSizeLimit();
 
     // Options first; -c, -h and -v act here.
     parseCommandLine(argc, argv);

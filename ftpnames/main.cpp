@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdint.h>
 #include <unistd.h>
 
@@ -89,7 +88,7 @@ bool rebuildTable(const char* path, Next (*next)(Entry&)) {
 
 int main() {
     // A file-size limit fails a table's write like a full disk, instead of killing the run.
-    signal(SIGXFSZ, SIG_IGN);
+    failWritesPastSizeLimit();
 
     // Users by user id; without them the groups table is left alone.
     if (!rebuildTable(kUsersTable, nextUser)) return kExitUsersTable;
