@@ -36,16 +36,17 @@ void removeLeftovers(int folder, const char* name) {
 // Replacements in one folder take turns, so that none takes another's live file for a leftover.
 // Not at the folder itself: any user who can read a folder can flock it and stop every run. A
 // lock file only the folder's writers can create, and that no one else may open, cannot be held
-// by anyone else; one planted by such a writer (a link, a FIFO, someone else's file, a file open
-// to others) is refused rather than waited on.
+// by anyone else; one planted by such a writer (a link, a FIFO, a file of anyone but root or the
+// folder's owner, a file open to others) is refused rather than waited on.
 int lockFolder(int folder) {
     const int lock = openat(folder, kFolderLock,
                             O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                             0600);
-    struct stat info;
+    struct stat info, folderInfo;
     // Blocking, whatever O_NONBLOCK says: flock ignores it.
-    if (lock >= 0 && fstat(lock, &info) == 0 && (info.st_mode & (S_IFMT | 077)) == S_IFREG &&
-        info.st_uid == geteuid() && flock(lock, LOCK_EX) == 0)
+    if (lock >= 0 && fstat(lock, &info) == 0 && fstat(folder, &folderInfo) == 0 &&
+        (info.st_mode & (S_IFMT | 077)) == S_IFREG &&
+        (info.st_uid == 0 || info.st_uid == folderInfo.st_uid) && flock(lock, LOCK_EX) == 0)
         return lock;
     if (lock >= 0) close(lock);
     return -1;
@@ -139,10 +140,8 @@ void replaceAbandon(FileReplacement& file) {
 }
 
 void failWritesPastSizeLimit() {
-    // Signal n is bit n - 1 of the set's first words, in both libcs as in the kernel. Set by
-    // hand: sigemptyset and sigaddset would push the static musl duskctl past its size goal.
-    static sigset_t signals;
-    const unsigned long bit = 1ul << (SIGXFSZ - 1);
-    memcpy(&signals, &bit, sizeof bit);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    // Signal n is bit n - 1 of the set's first word, in both libcs as in the kernel; set so
+    // rather than by sigaddset, which would push the static musl duskctl past its size goal.
+    static sigset_t sizeLimit = {{1ul << (SIGXFSZ - 1)}};
+    sigprocmask(SIG_BLOCK, &sizeLimit, nullptr);
 }

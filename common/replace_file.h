@@ -3,8 +3,8 @@
 
 #include <sys/types.h>
 
-// The lock file in each folder that replacements take turns at: root's own, 0600. It stays for
-// good; removing it could let two runs lock two different files.
+// The lock file in each folder that replacements take turns at: 0600, made by the first run.
+// It stays for good; removing it could let two runs lock two different files.
 inline constexpr const char* kFolderLock = ".lock";
 
 struct FileReplacement {
@@ -18,7 +18,7 @@ struct FileReplacement {
 // Locks the folder against other replacements (waiting for them, through kFolderLock, which it
 // creates when missing), removes what earlier replacements of the same file left when they were
 // cut short, and creates the temporary file exclusively. A lock file that is not a regular file
-// of the caller's, closed to everyone else, fails the replacement. The temporary file takes the
+// of root or the folder's owner, closed to everyone else, fails the replacement. The temporary file takes the
 // owner, group and mode of an existing regular file at path, or newMode less the umask.
 // Returns its descriptor, or -1 on failure with nothing left behind but the lock file.
 int replaceBegin(FileReplacement& file, const char* path, mode_t newMode);
