@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,8 +33,29 @@ void removeLeftovers(int folder, const char* name) {
     closedir(dir);
 }
 
+// Replacements in one folder take turns, so that none takes another's live file for a leftover.
+// Not at the folder itself: any user who can read a folder can flock it and stop every run. A
+// lock file only the folder's writers can create, and that no one else may open, cannot be held
+// by anyone else; one planted by such a writer (a link, a FIFO, a file of anyone but root or the
+// folder's owner, a file open to others) is refused rather than waited on.
+int lockFolder(int folder) {
+    const int lock = openat(folder, kFolderLock,
+                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            0600);
+    struct stat info, folderInfo;
+    // Blocking, whatever O_NONBLOCK says: flock ignores it.
+    if (lock >= 0 && fstat(lock, &info) == 0 && fstat(folder, &folderInfo) == 0 &&
+        (info.st_mode & (S_IFMT | 077)) == S_IFREG &&
+        (info.st_uid == 0 || info.st_uid == folderInfo.st_uid) && flock(lock, LOCK_EX) == 0)
+        return lock;
+    if (lock >= 0) close(lock);
+    return -1;
+}
+
 void unlockFolder(FileReplacement& file) {
+    if (file.lock >= 0) close(file.lock);
     if (file.folder >= 0) close(file.folder);
+    file.lock = -1;
     file.folder = -1;
 }
 
@@ -63,8 +85,8 @@ int replaceBegin(FileReplacement& file, const char* path, mode_t newMode) {
     snprintf(folderPath, sizeof folderPath, "%.*s.", dirLength, path);
     file.folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file.folder < 0) return -1;
-    // Replacements in one folder take turns, so none takes another's live file for a leftover.
-    if (flock(file.folder, LOCK_EX) != 0) {
+    file.lock = lockFolder(file.folder);
+    if (file.lock < 0) {
         unlockFolder(file);
         return -1;
     }
@@ -115,4 +137,11 @@ void replaceAbandon(FileReplacement& file) {
     file.fd = -1;
     unlink(file.tempPath);
     unlockFolder(file);
+}
+
+void failWritesPastSizeLimit() {
+    // Signal n is bit n - 1 of the set's first word, in both libcs as in the kernel; set so
+    // rather than by sigaddset, which would push the static musl duskctl past its size goal.
+    static sigset_t sizeLimit = {{1ul << (SIGXFSZ - 1)}};
+    sigprocmask(SIG_BLOCK, &sizeLimit, nullptr);
 }

@@ -3,17 +3,24 @@
 
 #include <sys/types.h>
 
+// The lock file in each folder that replacements take turns at: 0600, made by the first run.
+// It stays for good; removing it could let two runs lock two different files.
+inline constexpr const char* kFolderLock = ".lock";
+
 struct FileReplacement {
     int fd = -1;             // the temporary file, written by the caller
-    int folder = -1;         // the folder holding both names, locked while the replacement lasts
+    int folder = -1;         // the folder holding both names, flushed after the rename
+    int lock = -1;           // the folder's lock file, locked while the replacement lasts
     const char* path = "";   // the file it replaces
     char tempPath[64] = {};  // "<dir>/.<name>.XXXXXX", beside path so that rename is atomic
 };
 
-// Locks the folder against other replacements, removes what earlier replacements of the same
-// file left when they were cut short, and creates the temporary file exclusively. It takes the
+// Locks the folder against other replacements (waiting for them, through kFolderLock, which it
+// creates when missing), removes what earlier replacements of the same file left when they were
+// cut short, and creates the temporary file exclusively. A lock file that is not a regular file
+// of root or the folder's owner, closed to everyone else, fails the replacement. The temporary file takes the
 // owner, group and mode of an existing regular file at path, or newMode less the umask.
-// Returns its descriptor, or -1 on failure with nothing left behind.
+// Returns its descriptor, or -1 on failure with nothing left behind but the lock file.
 int replaceBegin(FileReplacement& file, const char* path, mode_t newMode);
 // Flushes the temporary file to disk and renames it over path. On failure the temporary file
 // is removed, the old file stays and -1 is returned. The folder is unlocked either way.
@@ -24,3 +31,9 @@ void replaceAbandon(FileReplacement& file);
 // Whether entry is a temporary file that a replacement of name leaves behind when cut short:
 // exactly "." + name + "." + six characters of mkstemp's alphabet.
 bool isLeftoverOf(const char* entry, const char* name);
+
+// Makes a write past the file-size limit (RLIMIT_FSIZE) fail with EFBIG, as on a full disk,
+// instead of killing the program with SIGXFSZ. The signal is blocked, not ignored: the same for
+// the write, and some 700 bytes less in a static musl build, whose sigaction is large. A blocked
+// signal stays blocked in programs started later; these programs start none.
+void failWritesPastSizeLimit();

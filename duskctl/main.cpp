@@ -75,6 +75,10 @@ void saveStatusFile(int32_t version, int32_t status) {
 }
 
 int main(int argc, char** argv) {
+    // A file-size limit fails the state file's write, not the run: the status is still reported
+    // and the line put back.
+    failWritesPastSizeLimit();
+
     // Options first; -c, -h and -v act here.
     parseCommandLine(argc, argv);
 

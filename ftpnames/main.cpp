@@ -57,13 +57,17 @@ bool writeRun(int fd, SlotRun& run) {
 // Builds the table in a fresh temporary file beside it and renames that over it, so that a
 // power cut leaves either the old table or the new one. False leaves the old table in place,
 // also when the database failed part-way: a short table must not pass for the whole one.
+// A database without a single entry failed too: a working system always has root, and both
+// libcs report a missing file as a normal end.
 bool rebuildTable(const char* path, Next (*next)(Entry&)) {
     FileReplacement file;
     if (replaceBegin(file, path, kTableMode) < 0) return false;
 
     SlotRun run;
     Next step;
+    bool anyEntry = false;
     for (Entry entry; (step = next(entry)) == Next::Entry;) {
+        anyEntry = true;
         const int64_t offset = slotOffset(entry.id);
         if (offset == kNoSlot) continue;  // past the largest offset: left out, nothing in its place
         // A slot the open run cannot take sends that run out first.
@@ -73,7 +77,7 @@ bool rebuildTable(const char* path, Next (*next)(Entry&)) {
         }
         runPut(run, offset, entry.name);
     }
-    if (step == Next::Failed || !writeRun(file.fd, run)) {
+    if (step == Next::Failed || !anyEntry || !writeRun(file.fd, run)) {
         replaceAbandon(file);
         return false;
     }
@@ -83,6 +87,9 @@ bool rebuildTable(const char* path, Next (*next)(Entry&)) {
 }  // namespace
 
 int main() {
+    // A file-size limit fails a table's write like a full disk, instead of killing the run.
+    failWritesPastSizeLimit();
+
     // Users by user id; without them the groups table is left alone.
     if (!rebuildTable(kUsersTable, nextUser)) return kExitUsersTable;
 

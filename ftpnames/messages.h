@@ -5,9 +5,10 @@
 
 // Both tables were rebuilt.
 inline constexpr int kExitOk = 0;
-// The users table could not be started, written, flushed or renamed into place, or the user
-// database failed part-way through; the table keeps its old contents and the groups table is
-// not touched.
+// The users table could not be started, written (a full disk, a file-size limit), flushed or
+// renamed into place, or the user database failed part-way through or gave no entry at all
+// (missing, empty, unreadable); the table keeps its old contents and the groups table is not
+// touched.
 inline constexpr int kExitUsersTable = 1;
 // The same for the groups table and the group database; the users table has been rebuilt by
 // then.

@@ -20,8 +20,8 @@ const char* const kUsage =
     "                   command [argument...]\n"
     "Runs command in a private mount namespace where DIR is /var and each SOURCE stands at\n"
     "its TARGET, which must exist. Nothing outside the namespace changes.\n"
-    "  --fsize-limit BYTES  no file may grow past BYTES: writes past it fail with EFBIG\n"
-    "                       (SIGXFSZ is ignored), as when a file gets too large\n"
+    "  --fsize-limit BYTES  no file may grow past BYTES: a write past it raises SIGXFSZ,\n"
+    "                       at its default action (death) unless the command ignores it\n"
     "  --as-limit BYTES     the command's address space is limited to BYTES, so that a\n"
     "                       large allocation fails with ENOMEM\n"
     "  --tmpfs TARGET:SIZE  an empty tmpfs of SIZE bytes (k, m, g allowed) over TARGET\n"
@@ -83,9 +83,10 @@ int main(int argc, char** argv) {
         return 125;
     }
     if (fsizeLimit >= 0) {
-        // An ignored signal stays ignored across exec, so the write fails instead of killing.
+        // SIGXFSZ at its default action, as a shell starts a program: ignoring it here would
+        // pass on to the command across exec and hide a command that dies of it.
         const rlimit limit = {static_cast<rlim_t>(fsizeLimit), static_cast<rlim_t>(fsizeLimit)};
-        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             fprintf(stderr, "sandbox-run: cannot limit the file size: %s\n", strerror(errno));
             return 125;
         }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <regex>
 
@@ -321,7 +322,7 @@ TEST_F(DuskctlStateFile, NewFileAndFolder_TakeModesLessUmask) {
     EXPECT_EQ(info.st_mode & 07777, 0750u);
     ASSERT_EQ(lstat(state_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, "status\n") << "no temporary file is left";
+    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, ".lock\nstatus\n") << "no temporary file is left";
 }
 
 TEST_F(DuskctlStateFile, ExistingFile_KeepsOwnerAndModeAndIsReplacedWhole) {
@@ -357,6 +358,32 @@ TEST_F(DuskctlStateFile, PlantedSymlink_IsReplacedNotFollowed) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
+// A user who may read the state folder but not write it holds every lock they can take there.
+// The run neither waits for them (they hold on for a minute, and the line stays locked meanwhile)
+// nor fails to record the status.
+TEST_F(DuskctlStateFile, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
+    REQUIRE_ROOT();
+    // A first run leaves the state file and the lock file for the user to try.
+    ASSERT_EQ(run(Case{"", {"--status", "7"}, {}, "", "", 0, "", std::nullopt}).status, 0);
+    ASSERT_EQ(readFile(state_), "version:1\nstatus:7\n");
+
+    const LockHolders holders = locksHeldByNobody("/var/lib/avr", "/var/held-locks");
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result =
+        runUnder(k258, betweenScripts(holders.before, installedCommand("duskctl"), holders.after));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.out, kStatus258);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    RecordProperty("run_ms", static_cast<int>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, kRunWithoutWaiting) << "the run waited for the user's lock";
+    EXPECT_EQ(readFile(state_), kState258);
+    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, ".lock\nstatus\n");
+    EXPECT_EQ(readFile(var_ / "held-locks"),
+              "held /var/lib/avr\nheld /var/lib/avr/status\nrefused /var/lib/avr/.lock\n");
+}
+
 // What runs cut short left behind goes; files that only look like it stay.
 TEST_F(DuskctlStateFile, Leftovers_RemovedLookAlikesKept) {
     ASSERT_EQ(runProgram({"mkdir", "-p", dir_}).status, 0);
@@ -367,7 +394,7 @@ TEST_F(DuskctlStateFile, Leftovers_RemovedLookAlikesKept) {
 
     EXPECT_EQ(runPlain().out, kStatus258);
     EXPECT_EQ(runProgram({"ls", "-A", dir_}).out,
-              ".status.abc1234\n.status.bak\n.status.keep\n.users.Ab12Cd\nstatus\n"
+              ".lock\n.status.abc1234\n.status.bak\n.status.keep\n.users.Ab12Cd\nstatus\n"
               "status.Ab12Cd\n");
     for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ + "/" + name), "mine\n") << name;
 }
@@ -390,6 +417,7 @@ struct StateFault {
     bool folder;         // /var/lib/avr is there before the mounts
     bool oldFile;        // and holds a state file from an earlier run
     std::string inside;  // shell that lays out files on the namespace's own mounts first
+    std::vector<std::string> limits;  // sandbox-run options that limit duskctl alone
     std::string files;   // everything under /var/lib afterwards
     std::optional<std::string> state;
 };
@@ -402,15 +430,19 @@ const std::string kFill =
     "! head -c 1 /dev/zero 2>/dev/null > /var/lib/avr/probe && rm /var/lib/avr/probe";
 const std::vector<std::string> kFullTmpfs = {"--status", "258", "--tmpfs", "/var/lib/avr:16k"};
 
+// The lock file takes an inode and no block, so a full folder still holds it.
 const StateFault kStateFaults[] = {
-    {"ReadOnlyFolder", {"--status", "258", "--read-only", "/var/lib/avr"}, true, true, "",
+    {"ReadOnlyFolder", {"--status", "258", "--read-only", "/var/lib/avr"}, true, true, "", {},
      "./avr\n./avr/status\n", kOldState},
     {"ReadOnlyParentWithoutFolder", {"--status", "258", "--read-only", "/var/lib"}, false, false,
-     "", "", std::nullopt},
-    {"FullFolder", kFullTmpfs, true, false, kWriteOldState + "\n" + kFill,
-     "./avr\n./avr/filler\n./avr/status\n", kOldState},
-    {"FullFolderWithoutOldFile", kFullTmpfs, true, false, kFill, "./avr\n./avr/filler\n",
-     std::nullopt},
+     "", {}, "", std::nullopt},
+    {"FullFolder", kFullTmpfs, true, false, kWriteOldState + "\n" + kFill, {},
+     "./avr\n./avr/.lock\n./avr/filler\n./avr/status\n", kOldState},
+    {"FullFolderWithoutOldFile", kFullTmpfs, true, false, kFill, {},
+     "./avr\n./avr/.lock\n./avr/filler\n", std::nullopt},
+    // Not one byte may be written, with SIGXFSZ at its default action.
+    {"FileSizeLimit", k258, true, true, "", {"--fsize-limit", "0"},
+     "./avr\n./avr/.lock\n./avr/status\n", kOldState},
 };
 
 void PrintTo(const StateFault& c, std::ostream* os) { *os << c.name; }
@@ -420,6 +452,9 @@ class DuskctlStateFault : public DuskctlFixture,
 
 TEST_P(DuskctlStateFault, StatusStillReported_OldFileKeptNothingLeft) {
     const StateFault& c = GetParam();
+    if (!c.limits.empty() && getenv("DUSK_TEST_WRAPPER")) {
+        GTEST_SKIP() << "the limit would fall on the checker in DUSK_TEST_WRAPPER, not the program";
+    }
     if (c.folder) {
         ASSERT_EQ(runProgram({"mkdir", "-p", var_ / "lib/avr"}).status, 0);
     }
@@ -429,10 +464,10 @@ TEST_P(DuskctlStateFault, StatusStillReported_OldFileKeptNothingLeft) {
     const std::string seen =
         "(cd /var/lib && find . -mindepth 1 | sort) > /var/seen-files\n"
         "cp /var/lib/avr/status /var/seen-state 2>/dev/null";
-    const RunResult result = runUnder(
-        c.emulator, betweenScripts(c.inside.empty() ? ":" : c.inside,
-                                   installedCommand("duskctl") + std::vector<std::string>{"-d"},
-                                   seen));
+    std::vector<std::string> command = installedCommand("duskctl") + std::vector<std::string>{"-d"};
+    if (!c.limits.empty()) command = sandboxRun(c.limits) + command;
+    const RunResult result =
+        runUnder(c.emulator, betweenScripts(c.inside.empty() ? ":" : c.inside, command, seen));
     EXPECT_EQ(result.out, kTxQuery + kRx258 + kStatus258);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);

@@ -17,6 +17,10 @@ namespace {
 
 std::string zeros(size_t count) { return std::string(count, '\0'); }
 
+// The tables' folder after a run that got as far as locking it: the tables and the lock file,
+// which stays, and no temporary file.
+const std::string kTablesAndLock = ".lock\ngroups\nusers\n";
+
 // Fixture databases and the folder shown as /var, and ftpnames run against them.
 class FtpnamesTest : public ::testing::Test {
 protected:
@@ -92,10 +96,9 @@ const LayoutCase kLayoutCases[] = {
      "x       " + zeros(1) + "new     "},
     {"DuplicateAfterAFarId",
      {{1, "a"}, {500, "far"}, {1, "b"}},
-     {},
+     {{0, "root"}},
      tableOf({{1, "b"}, {500, "far"}}),
-     ""},
-    {"EmptyDatabases", {}, {}, "", ""},
+     "root    "},
     {"NamesOf8And12",
      {{0, "exactly8"}, {1, "twelve_chars"}},
      {{0, "group_of_twelve"}},
@@ -112,7 +115,11 @@ const LayoutCase kLayoutCases[] = {
      {{100, "g100"}, {10, "g10"}, {12, "g12"}, {11, "g11"}},
      tableOf(kGapsAndDescending),
      tableOf({{10, "g10"}, {11, "g11"}, {12, "g12"}, {100, "g100"}})},
-    {"ManyConsecutive", consecutive(0, 300, "user"), {}, tableOf(consecutive(0, 300, "user")), ""},
+    {"ManyConsecutive",
+     consecutive(0, 300, "user"),
+     {{0, "root"}},
+     tableOf(consecutive(0, 300, "user")),
+     "root    "},
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -132,7 +139,7 @@ TEST_P(FtpnamesLayout, Databases_GiveSlotTablesAndNothingElse) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(readFile(users_), c.usersTable);
     EXPECT_EQ(readFile(groups_), c.groupsTable);
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLayout, ::testing::ValuesIn(kLayoutCases), caseName);
@@ -140,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLayout, ::testing::ValuesIn(kLayoutCases
 // The last slot starts just below 2^31 and ends past it: large-file offsets must be in use.
 // The id after it has no slot and must not be written at the end either.
 TEST_F(FtpnamesTest, LargestSlottedId_WritesPast2GiB) {
-    setDatabases(passwdOf({{238609294, "lastslot"}, {238609295, "noslot"}}), "");
+    setDatabases(passwdOf({{238609294, "lastslot"}, {238609295, "noslot"}}), groupOf({{0, "root"}}));
     ASSERT_EQ(run().status, 0);
 
     struct stat info {};
@@ -161,7 +168,7 @@ TEST_F(FtpnamesTest, SecondRun_GivesIdenticalTables) {
     ASSERT_EQ(run().status, 0);
     EXPECT_EQ(readFile(users_), users);
     EXPECT_EQ(readFile(groups_), groups);
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 TEST_F(FtpnamesTest, NewTables_TakeMode0644LessUmask) {
@@ -229,7 +236,7 @@ TEST_F(FtpnamesTest, GroupsTableBlockedByFolder_Exit2UsersRewritten) {
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(users_), "root    ");
     EXPECT_EQ(readFile(groups_ + "/keep"), "kept\n");
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 // A file-size limit makes a write fail part way through a table, as a full device would.
@@ -264,7 +271,7 @@ TEST_P(FtpnamesWriteFailure, FailedTable_KeepsOldTableAndGivesItsStatus) {
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(c.users) : "old users\n");
     EXPECT_EQ(readFile(groups_), "old groups\n");
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesWriteFailure, ::testing::ValuesIn(kWriteFailureCases),
@@ -310,7 +317,7 @@ TEST_P(FtpnamesFullFilesystem, TableThatDoesNotFit_KeepsOldTableAndGivesItsStatu
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(fixtures_ / "users"), c.usersRewritten ? tableOf(c.users) : "old users\n");
     EXPECT_EQ(readFile(fixtures_ / "groups"), "old groups\n");
-    EXPECT_EQ(readFile(fixtures_ / "listing"), "filler\ngroups\nusers\n");
+    EXPECT_EQ(readFile(fixtures_ / "listing"), ".lock\nfiller\ngroups\nusers\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesFullFilesystem,
@@ -328,7 +335,7 @@ TEST_F(FtpnamesTest, Leftovers_RemovedLookAlikesKept) {
 
     ASSERT_EQ(run().status, 0);
     EXPECT_EQ(listing(),
-              ".groups.bak\n.status.Ab12Cd\n.users.abc1234\n.users.keep\ngroups\nnotes\nusers\n"
+              ".groups.bak\n.lock\n.status.Ab12Cd\n.users.abc1234\n.users.keep\ngroups\nnotes\nusers\n"
               "users.Ab12Cd\n");
     for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ + "/" + name), "mine\n") << name;
 }
@@ -346,7 +353,7 @@ TEST_F(FtpnamesTest, TwoRunsAtOnce_BothSucceedWithWholeTables) {
     EXPECT_EQ(waitProgram(second), 0);
     EXPECT_EQ(readFile(users_), tableOf(users));
     EXPECT_EQ(readFile(groups_), tableOf(groups));
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 // A database that fails part-way through, for real: an entry too large for the address space
@@ -402,11 +409,101 @@ TEST_P(FtpnamesEnumerationFailure, FailedDatabase_KeepsOldTableAndGivesItsStatus
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(all) : "old users\n");
     EXPECT_EQ(readFile(groups_), c.groupsRewritten ? tableOf(all) : "old groups\n");
-    EXPECT_EQ(listing(), "groups\nusers\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesEnumerationFailure,
                          ::testing::ValuesIn(kEnumerationFailureCases), caseName);
+
+// A database that yields no entry at all fails the run as one that fails part-way does: a
+// working system always has root, and both libcs report a missing file as a normal end. A
+// folder in a database's place is a read error (EISDIR) to both libcs; unlike the failure
+// above it needs no limit, so it runs under qemu, sanitizers and valgrind too.
+enum class Database { Entries, Empty, Missing, Folder };
+
+struct UnusableDatabaseCase {
+    const char* name;
+    Database users, groups;
+    int status;
+    bool usersRewritten;
+};
+
+const UnusableDatabaseCase kUnusableDatabaseCases[] = {
+    {"UsersMissing", Database::Missing, Database::Entries, 1, false},
+    {"UsersEmpty", Database::Empty, Database::Entries, 1, false},
+    {"UsersFolder", Database::Folder, Database::Entries, 1, false},
+    {"GroupsMissing", Database::Entries, Database::Missing, 2, true},
+    {"GroupsEmpty", Database::Entries, Database::Empty, 2, true},
+    {"GroupsFolder", Database::Entries, Database::Folder, 2, true},
+};
+
+void PrintTo(const UnusableDatabaseCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpnamesUnusableDatabase : public FtpnamesTest,
+                                 public ::testing::WithParamInterface<UnusableDatabaseCase> {};
+
+TEST_P(FtpnamesUnusableDatabase, NoEntry_KeepsOldTableAndGivesItsStatus) {
+    const UnusableDatabaseCase& c = GetParam();
+    const Entries entries = {{0, "root"}, {1, "daemon"}};
+    // An /etc of its own, so that a database can be missing altogether.
+    const std::string etc = fixtures_ / "etc";
+    ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+    writeFile(etc + "/nsswitch.conf", readFile(fixtures_ / "nsswitch.conf"));
+    const std::pair<Database, std::string> databases[] = {
+        {c.users, passwdOf(entries)}, {c.groups, groupOf(entries)}};
+    const std::string paths[] = {etc + "/passwd", etc + "/group"};
+    for (int i = 0; i < 2; ++i) {
+        const auto& [kind, text] = databases[i];
+        if (kind == Database::Entries) writeFile(paths[i], text);
+        if (kind == Database::Empty) writeFile(paths[i], "");
+        if (kind == Database::Folder) {
+            ASSERT_EQ(mkdir(paths[i].c_str(), 0755), 0);
+        }
+    }
+    writeFile(users_, "old users\n");
+    writeFile(groups_, "old groups\n");
+
+    const RunResult result =
+        runProgram(sandboxRun({"--var", var_.path(), "--bind", etc + ":/etc"}) +
+                   installedCommand("ftpnames"));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(entries) : "old users\n");
+    EXPECT_EQ(readFile(groups_), "old groups\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesUnusableDatabase,
+                         ::testing::ValuesIn(kUnusableDatabaseCases), caseName);
+
+// A user who may read the tables' folder but not write it holds every lock they can take
+// there. The run neither waits for them (they hold on for a minute) nor fails.
+TEST_F(FtpnamesTest, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
+    REQUIRE_ROOT();
+    const Entries before = {{0, "root"}}, after = {{0, "root"}, {7, "newuser"}};
+    // A first run leaves the tables and the lock file for the user to try.
+    setDatabases(passwdOf(before), groupOf(before));
+    ASSERT_EQ(run().status, 0);
+    setDatabases(passwdOf(after), groupOf(after));
+
+    const LockHolders holders = locksHeldByNobody("/var/adm/ftp", "/var/held-locks");
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result =
+        runProgram(sandboxRun(sandboxOptions()) +
+                   betweenScripts(holders.before, installedCommand("ftpnames"), holders.after));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    RecordProperty("run_ms", static_cast<int>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, kRunWithoutWaiting) << "the run waited for the user's lock";
+    EXPECT_EQ(readFile(users_), tableOf(after));
+    EXPECT_EQ(readFile(groups_), tableOf(after));
+    EXPECT_EQ(listing(), kTablesAndLock);
+    EXPECT_EQ(readFile(var_ / "held-locks"),
+              "held /var/adm/ftp\nheld /var/adm/ftp/groups\nheld /var/adm/ftp/users\n"
+              "refused /var/adm/ftp/.lock\n");
+}
 
 // A run killed at any moment of a large rebuild leaves each table whole: old or new.
 TEST_F(FtpnamesTest, KilledDuringLargeRebuild_EachTableOldOrNew) {

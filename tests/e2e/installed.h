@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +61,40 @@ inline std::vector<std::string> betweenScripts(const std::string& before,
            command;
 }
 
+// How long the locks below are held, and how soon a run that does not wait for them ends even
+// under qemu or valgrind: one that waited would take the whole hold.
+inline constexpr int kLockHoldSeconds = 60;
+inline constexpr std::chrono::seconds kRunWithoutWaiting{20};
+
+// A user without write access to folder (nobody, 65534) takes every lock they can on it and on
+// everything in it, opening each for writing (creating it when missing) or else for reading,
+// and keeps them kLockHoldSeconds. `before` returns once each attempt is made, with "held PATH" or
+// "refused PATH" a line in list; `after` lets them go and sorts list. Needs root, to become
+// nobody.
+struct LockHolders {
+    std::string before, after;
+};
+
+inline LockHolders locksHeldByNobody(const std::string& folder, const std::string& list) {
+    const std::string before =
+        ": > '" + list + "'; n=0; holders=\n"
+        "for path in '" + folder + "' '" + folder + "'/* '" + folder + "'/.[!.]*; do\n"
+        "  [ -e \"$path\" ] || continue\n"
+        "  setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '\n"
+        "    if { command exec 9<>\"$1\" || command exec 9<\"$1\"; } 2>/dev/null &&\n"
+        "        flock -n 9; then\n"
+        "      echo \"held $1\"; exec sleep " + std::to_string(kLockHoldSeconds) + "\n"
+        "    fi\n"
+        "    echo \"refused $1\"' sh \"$path\" </dev/null >>'" + list + "' 2>/dev/null &\n"
+        "  holders=\"$holders $!\"; n=$((n + 1))\n"
+        "done\n"
+        "tries=0\n"
+        "while [ \"$(wc -l < '" + list + "')\" -lt $n ]; do\n"
+        "  tries=$((tries + 1)); [ $tries -le 200 ] || exit 1; sleep 0.05\n"
+        "done";
+    return {before, "kill $holders 2>/dev/null; wait; LC_ALL=C sort -o '" + list + "' '" + list + "'"};
+}
+
 // The programs' libc's text for an errno name such as "EIO": glibc and musl word some errors
 // differently, so it comes from errno-text, which is built against the programs' libc.
 inline std::string errorText(const std::string& name) {
@@ -100,3 +136,7 @@ inline std::string sandboxProblem() {
 }
 
 #define REQUIRE_SANDBOX() REQUIRE_NOTHING_MISSING(sandboxProblem(), "private mount namespace")
+
+// For tests that act as another user.
+#define REQUIRE_ROOT() \
+    REQUIRE_NOTHING_MISSING(geteuid() == 0 ? "" : "run as root to act as another user", "root")

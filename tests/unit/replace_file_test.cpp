@@ -24,8 +24,9 @@ bool commitText(const std::string& path, const std::string& text, mode_t newMode
     return replaceCommit(file) == 0;
 }
 
+// What the folder holds besides its lock file.
 size_t entries(const std::string& dir) {
-    return splitWords(runProgram({"sh", "-c", "ls -A '" + dir + "'"}).out).size();
+    return splitWords(runProgram({"sh", "-c", "ls -A -I .lock '" + dir + "'"}).out).size();
 }
 
 class ReplaceFileTest : public ::testing::Test {
@@ -112,8 +113,11 @@ TEST(IsLeftoverOf, Names_MatchOnlyOwnTemporaryPattern) {
         {"status.Ab12Cd", false},   {"..status.Ab12Cd", false}, {".statusx.Ab12Cd", false},
         {".statu.Ab12Cd", false},   {".status", false},         {".status.", false},
         {".users.Ab12Cd", false},   {"status", false},          {"", false},
+        {".lock", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isLeftoverOf(c.entry, "status"), c.leftover) << c.entry;
+    for (const char* name : {"status", "users", "groups", "lock", ""})
+        EXPECT_FALSE(isLeftoverOf(kFolderLock, name)) << name;
 }
 
 TEST_F(ReplaceFileTest, Leftovers_OfOwnNameRemovedEverythingElseKept) {
@@ -125,8 +129,53 @@ TEST_F(ReplaceFileTest, Leftovers_OfOwnNameRemovedEverythingElseKept) {
 
     ASSERT_TRUE(commitText(path, "new\n"));
     EXPECT_EQ(runProgram({"ls", "-A", dir_.path()}).out,
-              ".status.abc1234\n.status.bak\n.users.Ab12Cd\nother\nstatus\nstatus.keep\n");
+              ".lock\n.status.abc1234\n.status.bak\n.users.Ab12Cd\nother\nstatus\nstatus.keep\n");
     for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ / name), "mine\n") << name;
+}
+
+// The lock that replacements in a folder take turns at: a file of the caller's that no one else
+// may open, so no one else can hold it. It stays for the next replacement.
+TEST_F(ReplaceFileTest, LockFile_PrivateToTheCallerAndKept) {
+    umask(0);
+    ASSERT_TRUE(commitText(dir_ / "status", "new\n"));
+    ASSERT_TRUE(commitText(dir_ / "status", "newer\n"));
+    const struct stat info = statOf(dir_ / kFolderLock);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(readFile(dir_ / "status"), "newer\n");
+}
+
+// A lock file planted by someone who could write the folder, which its planter could hold or
+// that is no lock at all: the replacement fails rather than wait on it, the old file stays and
+// the planted thing is left as it was.
+TEST_F(ReplaceFileTest, PlantedLockFile_RefusedAndLeftAlone) {
+    const struct {
+        const char* name;
+        std::string plant;  // shell, run in the folder
+        bool needsRoot;
+    } cases[] = {
+        {"symlink to a private file", "umask 077; : > target; ln -s target .lock", false},
+        {"dangling symlink", "ln -s nowhere .lock", false},
+        {"FIFO", "mkfifo -m 600 .lock", false},
+        {"folder", "mkdir -m 700 .lock", false},
+        {"readable by the group", ": > .lock; chmod 640 .lock", false},
+        {"writable by others", ": > .lock; chmod 602 .lock", false},
+        {"another user's", ": > .lock; chmod 600 .lock; chown 65534 .lock", true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && geteuid() != 0) continue;
+        ScratchDir dir;
+        const std::string path = dir / "status";
+        writeFile(path, "old\n");
+        ASSERT_EQ(runProgram({"sh", "-c", "cd '" + dir.path() + "' && " + c.plant}).status, 0)
+            << c.name;
+        const std::string before = runProgram({"ls", "-lA", "--time-style=+", dir.path()}).out;
+
+        EXPECT_FALSE(commitText(path, "new\n")) << c.name;
+        EXPECT_EQ(readFile(path), "old\n") << c.name;
+        EXPECT_EQ(runProgram({"ls", "-lA", "--time-style=+", dir.path()}).out, before) << c.name;
+    }
 }
 
 }  // namespace
