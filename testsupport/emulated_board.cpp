@@ -41,7 +41,9 @@ constexpr const char* kKernelCommandLine =
 
 // The board's start: file systems, the disk's modules, the controller's line, the disk under
 // /var and the account files; then the test's script, the files it left, a clean shutdown.
-// Lines starting with @@board tell the fixture where it is.
+// Lines starting with @@board tell the fixture where it is. The disk goes without ext4's flush
+// of a file renamed over another (noauto_da_alloc), as boards' file systems have none: a file
+// is on the disk after a power cut only if its writer synced it.
 const char* const kInit = R"init(#!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox --install -s /bin
@@ -53,7 +55,7 @@ for module in $(cat /modules/order); do
     insmod /modules/$module.ko || fail "insmod $module"
 done
 mknod /dev/ttyTS0 c 204 65 || fail "mknod /dev/ttyTS0"
-mount -t ext4 -o commit=1 /dev/vda /disk || fail "mount /dev/vda"
+mount -t ext4 -o commit=1,noauto_da_alloc /dev/vda /disk || fail "mount /dev/vda"
 mount --bind /disk/var /var || fail "bind /var"
 for file in passwd group nsswitch.conf; do
     mount --bind /disk/etc/$file /etc/$file || fail "bind /etc/$file"
@@ -344,13 +346,16 @@ BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
     const Kernel kernel = *findKernel(pieces_.fetched);
     // The disk's cache mode only spares the host's flushes: the guest's writes reach the image
     // file as the virtual disk completes them, and the host keeps them when the machine dies.
+    std::string drive = "file=" + disk_.path() + ",if=none,format=raw,id=disk,cache=unsafe";
+    if (boot.diskRequestsPerSecond > 0)
+        drive += ",throttling.iops-total=" + std::to_string(boot.diskRequestsPerSecond);
     // clang-format off
     MachineStart start;
     start.qemu = {
         "qemu-system-arm", "-M", "vexpress-a9", "-m", "256",
         "-kernel", kernel.image, "-dtb", kernel.dtb, "-initrd", initrd,
         "-append", kKernelCommandLine,
-        "-drive", "file=" + disk_.path() + ",if=none,format=raw,id=disk,cache=unsafe",
+        "-drive", drive,
         "-device", "virtio-blk-device,drive=disk",
         "-monitor", "none", "-nographic", "-no-reboot",
         "-audiodev", "none,id=silent", "-global", "pl041.audiodev=silent"};
@@ -359,6 +364,7 @@ BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
     start.controller.insert(start.controller.end(), boot.controller.begin(), boot.controller.end());
     start.scriptMark = "@@board script\r\n";
     start.cutAfterSeconds = boot.cutAfterSeconds;
+    if (!boot.cutAfterLine.empty()) start.cutMark = boot.cutAfterLine + "\r\n";
     start.timeoutSeconds = boot.timeoutSeconds;
     const MachineRun machine = runMachine(start, scratch_.path());
 
