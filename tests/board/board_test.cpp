@@ -410,13 +410,15 @@ class BoardPowerCut : public ::testing::Test {
         RecordProperty("cuts", text.str());
     }
 
-    // Names in folder besides the given ones: temporary files a cut left. Those not there after
-    // the cut before are this boot's: a rebuild had its file on the disk when the power went.
+    // Temporary files of the given ones that a cut left in folder, .NAME.XXXXXX. Those not there
+    // after the cut before are this boot's: a rebuild had its file on the disk when the power went.
     std::pair<size_t, size_t> leftovers(const std::string& folder,
                                         const std::set<std::string>& files) {
         std::set<std::string> now;
         for (const std::string& name : board_.listFolder(folder))
-            if (!files.count(name)) now.insert(name);
+            for (const std::string& file : files)
+                if (name.rfind("." + file + ".", 0) == 0 && name.size() == file.size() + 8)
+                    now.insert(name);
         size_t fresh = 0;
         for (const std::string& name : now) fresh += !leftovers_.count(name);
         leftovers_ = now;
