@@ -67,10 +67,14 @@ for file in /out/*; do
 done
 )run";
 
+// The disk goes without ext4's flush of a file renamed over another (noauto_da_alloc), as
+// boards' file systems have none: a file is on the disk after a power cut only if its writer
+// synced it.
+
 // Then, with the fixture's own init: the disk under /var and the account files; the script,
 // a clean shutdown.
 const std::string kScriptInit = R"init(mount -t tmpfs tmpfs /tmp
-mount -t ext4 -o commit=1 /dev/vda /disk || fail "mount /dev/vda"
+mount -t ext4 -o commit=1,noauto_da_alloc /dev/vda /disk || fail "mount /dev/vda"
 mount --bind /disk/var /var || fail "bind /var"
 for file in passwd group nsswitch.conf; do
     mount --bind /disk/etc/$file /etc/$file || fail "bind /etc/$file"
@@ -86,7 +90,7 @@ poweroff -f
 // Or, with BusyBox init: the disk becomes the root, with busybox's links made on the first
 // boot, the script in /etc/board, and /dev (with the line) moved along. The disk's inittab
 // then runs /etc/board/run once the start scripts are done.
-const std::string kBusyBoxInit = R"init(mount -t ext4 -o commit=1 /dev/vda /disk || fail "mount /dev/vda"
+const std::string kBusyBoxInit = R"init(mount -t ext4 -o commit=1,noauto_da_alloc /dev/vda /disk || fail "mount /dev/vda"
 cp /script /disk/etc/board/script || fail "cp /script"
 [ -e /disk/sbin/init ] || chroot /disk /bin/busybox --install -s || fail "busybox --install"
 umount /sys /proc
@@ -397,13 +401,16 @@ BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
     const Kernel kernel = *findKernel(pieces_.fetched);
     // The disk's cache mode only spares the host's flushes: the guest's writes reach the image
     // file as the virtual disk completes them, and the host keeps them when the machine dies.
+    std::string drive = "file=" + disk_.path() + ",if=none,format=raw,id=disk,cache=unsafe";
+    if (boot.diskRequestsPerSecond > 0)
+        drive += ",throttling.iops-total=" + std::to_string(boot.diskRequestsPerSecond);
     // clang-format off
     MachineStart start;
     start.qemu = {
         "qemu-system-arm", "-M", "vexpress-a9", "-m", "256",
         "-kernel", kernel.image, "-dtb", kernel.dtb, "-initrd", initrd,
         "-append", kKernelCommandLine,
-        "-drive", "file=" + disk_.path() + ",if=none,format=raw,id=disk,cache=unsafe",
+        "-drive", drive,
         "-device", "virtio-blk-device,drive=disk",
         "-monitor", "none", "-nographic", "-no-reboot",
         "-audiodev", "none,id=silent", "-global", "pl041.audiodev=silent"};
@@ -412,6 +419,7 @@ BoardRun EmulatedBoard::boot(const BoardBoot& boot) {
     start.controller.insert(start.controller.end(), boot.controller.begin(), boot.controller.end());
     start.scriptMark = "@@board script\r\n";
     start.cutAfterSeconds = boot.cutAfterSeconds;
+    if (!boot.cutAfterLine.empty()) start.cutMark = boot.cutAfterLine + "\r\n";
     start.timeoutSeconds = boot.timeoutSeconds;
     const MachineRun machine = runMachine(start, scratch_.path());
 

@@ -1,9 +1,10 @@
 // The whole board emulated, for tests: qemu-system-arm runs a vexpress-a9 machine with Debian's
 // armmp kernel. Its root file system is an initramfs of busybox, the armhf glibc runtime and
 // the installed programs; /var and the account files live on an ext4 disk (virtio-blk, mounted
-// with commit=1); its second UART is /dev/ttyTS0, with the controller emulator (avr-emu --line)
-// at the far end. A sleep request that the controller accepts kills the machine at once, as
-// the board losing power; a test can cut the power itself at a moment it picks.
+// with commit=1 and noauto_da_alloc); its second UART is /dev/ttyTS0, with the controller
+// emulator (avr-emu --line) at the far end. A sleep request that the controller accepts kills
+// the machine at once, as the board losing power; a test can cut the power itself at a moment
+// it picks.
 #pragma once
 
 #include <map>
@@ -44,7 +45,10 @@ struct BoardBoot {
     std::string script;
     std::vector<std::string> controller;  // avr-emu options, such as --status 258 or --silent
     double cutAfterSeconds = -1;          // power cut this long after the script starts; < 0: none
+    std::string cutAfterLine = "";        // ... or after the script prints this line, if set
     int timeoutSeconds = 300;             // from qemu's start to the machine's end
+    // Requests the disk serves a second, as slow as a board's flash card; 0: as the host's.
+    int diskRequestsPerSecond = 0;
 };
 
 enum class BoardEnd {

@@ -77,15 +77,15 @@ MachineRun runMachine(const MachineStart& start, const std::string& scratch) {
 
     // Watch the console until the machine ends; cut its power when the test asked for it.
     std::string shown;
-    std::optional<Clock::time_point> scriptStart;
+    std::optional<Clock::time_point> scriptStart, cutFrom;
+    size_t scriptEnd = 0;  // where the console went on after scriptMark
     bool cut = false, timedOut = false, controllerGone = false;
     const auto deadline = started + std::chrono::seconds(start.timeoutSeconds);
     for (;;) {
         int waitMs = 100;
-        if (scriptStart && start.cutAfterSeconds >= 0 && !cut) {
-            const auto cutAt =
-                *scriptStart + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(start.cutAfterSeconds));
+        if (cutFrom && start.cutAfterSeconds >= 0 && !cut) {
+            const auto cutAt = *cutFrom + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(start.cutAfterSeconds));
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(cutAt - Clock::now());
             if (left.count() <= 0) {
@@ -112,10 +112,15 @@ MachineRun runMachine(const MachineStart& start, const std::string& scratch) {
         const ssize_t got = read(console[0], buffer, sizeof buffer);
         if (got <= 0) break;
         shown.append(buffer, static_cast<size_t>(got));
-        if (!scriptStart && shown.find(start.scriptMark) != std::string::npos) {
+        if (const size_t at = scriptStart ? std::string::npos : shown.find(start.scriptMark);
+            at != std::string::npos) {
             scriptStart = Clock::now();
+            scriptEnd = at + start.scriptMark.size();
             run.bootSeconds = secondsSince(started);
         }
+        if (scriptStart && !cutFrom &&
+            (start.cutMark.empty() || shown.find(start.cutMark, scriptEnd) != std::string::npos))
+            cutFrom = Clock::now();
     }
     close(console[0]);
     int wstatus = 0;

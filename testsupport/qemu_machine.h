@@ -18,7 +18,10 @@ struct MachineStart {
     std::vector<std::string> controller;
     std::string scriptMark;       // console text that marks the start of the test's own part
     double cutAfterSeconds = -1;  // power cut this long after scriptMark; < 0: none
-    int timeoutSeconds = 300;     // from qemu's start to the machine's end
+    // Console text after scriptMark that the cut is timed from instead: a moment in the
+    // script's own progress, free of the boot's and the console's drift before it.
+    std::string cutMark;
+    int timeoutSeconds = 300;  // from qemu's start to the machine's end
 };
 
 enum class MachineEnd {

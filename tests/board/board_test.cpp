@@ -276,13 +276,73 @@ std::string fsckNotes(const std::string& output) {
     return notes.empty() ? "clean" : notes;
 }
 
-// Power cuts: the board runs a program in a loop and loses power at random moments. After each
-// cut the journal is replayed and every file the program writes must be whole: the one before
-// the loop, or one that a run wrote. Each boot starts from what the last cut left.
+// What the console showed of a loop of runs: the loop prints "loop UPTIME" at its start, then
+// "begin N" before and "run N STATUS UPTIME" after each run, UPTIME being the board's clock.
+struct LoopSeen {
+    double start = -1;
+    int begun = 0;
+    std::vector<int> statuses;  // of the runs that ended
+    std::vector<double> ends;   // the board's clock at their ends
+    int done() const { return static_cast<int>(statuses.size()); }
+};
+
+LoopSeen loopSeen(const std::string& console) {
+    static const std::regex loop("loop ([0-9.]+)"), begin("begin ([0-9]+)"),
+        end("run ([0-9]+) ([0-9]+) ([0-9.]+)");
+    LoopSeen seen;
+    std::istringstream lines(console);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, match, loop)) {
+            seen.start = std::stod(match[1]);
+        } else if (std::regex_match(line, match, begin)) {
+            seen.begun = std::stoi(match[1]);
+        } else if (std::regex_match(line, match, end)) {
+            seen.statuses.push_back(std::stoi(match[2]));
+            seen.ends.push_back(std::stod(match[3]));
+        }
+    }
+    return seen;
+}
+
+// A loop script: `step COMMAND` runs the program between its markers. body repeats for ever,
+// or `rounds` times.
+std::string loopScript(const std::string& body, int rounds = 0) {
+    return "read up idle </proc/uptime\necho \"loop $up\"\nn=0\n"
+           "step() {\n    n=$((n + 1))\n    echo \"begin $n\"\n    \"$@\" >/dev/null\n"
+           "    status=$?\n    read up idle </proc/uptime\n    echo \"run $n $status $up\"\n}\n" +
+           (rounds > 0 ? "for round in $(seq " + std::to_string(rounds) + "); do\n"
+                       : std::string("while :; do\n")) +
+           body + "done\n";
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+// What a cut found: a line for the output, and whether it landed inside a rebuild, while a new
+// file was being written.
+struct CutFound {
+    std::string text;
+    bool inside = false;
+};
+
+// Power cuts: the board runs a program in a loop and loses power at moments spread over a few
+// of its runs, timed on a boot before. After each cut the journal is replayed and every file the
+// program writes must be whole: the one before the loop, or one that a run wrote. Each boot
+// starts from what the last cut left. Some cuts must have landed inside a rebuild: cuts that all
+// fell between runs would pass whatever the programs did.
 class BoardPowerCut : public ::testing::Test {
   protected:
     static constexpr int kCuts = 8;
-    static constexpr double kLatestCut = 4.0;  // seconds into the loop
+    static constexpr int kInside = 2;     // cuts that must land inside a rebuild
+    static constexpr int kMaxCuts = 16;   // cuts past kCuts only until kInside are inside
+    static constexpr int kTimedRuns = 4;  // on the boot that times the runs
+    static constexpr double kSpread = 2;  // runs the cuts are spread over, from the second on
+    // A flash card's pace: a sync waits for the disk long enough for cuts to find it waiting.
+    static constexpr int kDiskRequestsPerSecond = 10;
 
     void SetUp() override {
         REQUIRE_BOARD();
@@ -292,56 +352,85 @@ class BoardPowerCut : public ::testing::Test {
         RecordProperty("seed", std::to_string(seed_));
     }
 
-    // Boots kCuts times with script, each time cutting the power at a random moment; then
-    // checks the disk. The script prints "run N STATUS" after each run of the program.
-    void cutRepeatedly(const BoardBoot& loop, const std::function<void(int cut)>& check) {
+    // Times kTimedRuns runs of body (which runs the program bodyRuns times) on a boot of their
+    // own; then boots with body looping for ever and cuts the power, kCuts times or until kInside
+    // cuts landed inside a rebuild, with check looking at the disk after each cut.
+    void cutRepeatedly(const std::string& body, int bodyRuns,
+                       const std::vector<std::string>& controller,
+                       const std::function<CutFound(const LoopSeen&, const BoardRun&)>& check) {
+        BoardBoot boot{loopScript(body, kTimedRuns / bodyRuns), controller};
+        boot.diskRequestsPerSecond = kDiskRequestsPerSecond;
+        const BoardRun timed = board_.boot(boot);
+        ASSERT_EQ(timed.end, BoardEnd::ScriptDone) << endName(timed.end) << "\n" << timed.problem;
+        const LoopSeen timing = loopSeen(timed.console);
+        ASSERT_EQ(timing.statuses, std::vector<int>(kTimedRuns, 0)) << timed.console;
+        // The first run reads the databases from the disk; the later ones from the cache.
+        firstRun_ = timing.ends[0] - timing.start;
+        laterRun_ = (timing.ends.back() - timing.ends[0]) / (kTimedRuns - 1);
+
+        // Timed from the second run's start, which the console shows: the boot's time and the
+        // first run's vary too much from boot to boot to aim at a run from the script's start.
         std::mt19937 random(seed_);
-        std::uniform_real_distribution<double> moment(0.0, kLatestCut);
-        for (int cut = 0; cut < kCuts; ++cut) {
-            BoardBoot boot = loop;
-            boot.cutAfterSeconds = moment(random);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int cut = 0; cut < kCuts || (inside_ < kInside && cut < kMaxCuts); ++cut) {
+            // One moment in each of kCuts even parts of the runs, then again.
+            const double after = (cut % kCuts + unit(random)) / kCuts * kSpread * laterRun_;
+            boot.script = loopScript(body);
+            boot.cutAfterSeconds = after;
+            boot.cutAfterLine = "begin 2";
             const BoardRun run = board_.boot(boot);
             ASSERT_EQ(run.end, BoardEnd::Cut) << endName(run.end) << "\n" << run.problem;
-            static const std::regex runLine("run [0-9]+ ([0-9]+)");
-            int runs = 0;
-            for (std::sregex_iterator line(run.console.begin(), run.console.end(), runLine), end;
-                 line != end; ++line, ++runs)
-                EXPECT_EQ((*line)[1], "0") << "a run failed before cut " << cut << ":\n"
-                                           << run.console;
-            runs_.push_back(runs);
+            const LoopSeen loop = loopSeen(run.console);
+            for (const int status : loop.statuses)
+                EXPECT_EQ(status, 0) << "a run failed before cut " << cut << ":\n" << run.console;
             const RunResult fsck = board_.checkDisk();
             ASSERT_LE(fsck.status, 1) << "e2fsck could not repair the disk:\n" << fsck.out;
-            fsckNotes_.push_back(fsckNotes(fsck.out));
-            SCOPED_TRACE("cut " + std::to_string(cut) + " after " +
-                         std::to_string(boot.cutAfterSeconds) + " s, " + std::to_string(runs) +
-                         " runs done, seed " + std::to_string(seed_));
-            check(cut);
+            SCOPED_TRACE("cut " + std::to_string(cut) + " " + std::to_string(after) +
+                         " s into run 2, " + std::to_string(loop.done()) + " runs done, seed " +
+                         std::to_string(seed_));
+            const CutFound found = check(loop, run);
+            inside_ += found.inside;
+            char moment[32];
+            snprintf(moment, sizeof moment, "%.2f", after);
+            found_.push_back(std::string(moment) + " s into run 2, " + std::to_string(loop.done()) +
+                             " runs done, e2fsck: " + fsckNotes(fsck.out) + "; found " +
+                             found.text + (found.inside ? "; INSIDE a rebuild" : ""));
         }
+        EXPECT_GE(inside_, kInside) << "too few cuts landed inside a rebuild";
     }
 
-    // A line for the test's output: what each cut found.
-    void summarize(const std::string& program, const std::vector<std::string>& found) {
+    // A line for the test's output: the runs' times and what each cut found.
+    void summarize(const std::string& program) {
         std::ostringstream text;
-        text << program << ": " << kCuts << " cuts (seed " << seed_ << ")";
-        for (size_t i = 0; i < found.size(); ++i)
-            text << "\n  cut " << i << ": " << runs_[i] << " runs done, e2fsck: " << fsckNotes_[i]
-                 << "; found " << found[i];
+        text << program << ": " << found_.size() << " cuts, " << inside_
+             << " inside a rebuild (seed " << seed_ << "); a run took " << firstRun_ << " s first, "
+             << laterRun_ << " s after";
+        for (size_t i = 0; i < found_.size(); ++i) text << "\n  cut " << i << ": " << found_[i];
         std::cout << text.str() << std::endl;
         RecordProperty("cuts", text.str());
     }
 
-    // Names in folder besides the given ones: temporary files a cut left.
-    size_t leftovers(const std::string& folder, const std::set<std::string>& files) {
-        size_t count = 0;
+    // Temporary files of the given ones that a cut left in folder, .NAME.XXXXXX. Those not there
+    // after the cut before are this boot's: a rebuild had its file on the disk when the power went.
+    std::pair<size_t, size_t> leftovers(const std::string& folder,
+                                        const std::set<std::string>& files) {
+        std::set<std::string> now;
         for (const std::string& name : board_.listFolder(folder))
-            if (!files.count(name)) ++count;
-        return count;
+            for (const std::string& file : files)
+                if (name.rfind("." + file + ".", 0) == 0 && name.size() == file.size() + 8)
+                    now.insert(name);
+        size_t fresh = 0;
+        for (const std::string& name : now) fresh += !leftovers_.count(name);
+        leftovers_ = now;
+        return {now.size(), fresh};
     }
 
     unsigned seed_ = 0;
     EmulatedBoard board_{boardPieces()};
-    std::vector<int> runs_;
-    std::vector<std::string> fsckNotes_;
+    double firstRun_ = 0, laterRun_ = 0;
+    int inside_ = 0;
+    std::vector<std::string> found_;
+    std::set<std::string> leftovers_;
 };
 
 TEST_F(BoardPowerCut, DuskctlInALoop_StateFileOldOrNew) {
@@ -353,28 +442,37 @@ TEST_F(BoardPowerCut, DuskctlInALoop_StateFileOldOrNew) {
         controller.push_back(hexBytes(encodeReply(kFirstStatus + i)));
     }
     board_.putFile("/var/lib/avr/status", kOldState);
-    const std::string loop =
-        "n=0\nwhile :; do\n    duskctl >/dev/null\n    status=$?\n    n=$((n + 1))\n"
-        "    echo \"run $n $status\"\ndone\n";
 
     const std::regex written("version:1\nstatus:([0-9]+)\n");
-    std::vector<std::string> found;
-    cutRepeatedly({loop, controller}, [&](int) {
-        const std::optional<std::string> state = board_.readFile("/var/lib/avr/status");
-        ASSERT_TRUE(state) << "the state file is gone";
-        std::smatch match;
-        const bool old = *state == kOldState;
-        const bool written_ = std::regex_match(*state, match, written) &&
-                              std::stoi(match[1]) > kFirstStatus &&
-                              std::stoi(match[1]) <= kFirstStatus + kReplies;
-        EXPECT_TRUE(old || written_) << "state file broken: \"" << *state << "\"";
-        found.push_back((old        ? "old state file"
-                         : written_ ? "a new state file"
-                                    : "BROKEN") +
-                        std::string(", ") + std::to_string(leftovers("/var/lib/avr", {"status"})) +
-                        " temporary files");
-    });
-    summarize("duskctl", found);
+    cutRepeatedly(
+        "    step duskctl\n", 1, controller, [&](const LoopSeen& loop, const BoardRun& run) {
+            const std::optional<std::string> state = board_.readFile("/var/lib/avr/status");
+            const auto [temporary, fresh] = leftovers("/var/lib/avr", {"status"});
+            CutFound found;
+            if (!state) {
+                ADD_FAILURE() << "the state file is gone";
+                return found;
+            }
+            std::smatch match;
+            const bool old = *state == kOldState;
+            const int status = std::regex_match(*state, match, written) ? std::stoi(match[1]) : 0;
+            const bool new_ = status > kFirstStatus && status <= kFirstStatus + kReplies;
+            EXPECT_TRUE(old || new_) << "state file broken: \"" << *state << "\"";
+            // The controller had answered a run that had not ended, and its state file was not yet
+            // on the disk: the power went while that run saved it.
+            const int replies = occurrences(run.report, "send ");
+            const bool saving = replies > loop.done() && status != kFirstStatus + replies;
+            found.inside = saving || fresh > 0;
+            found.text =
+                (old    ? "the old state file"
+                 : new_ ? "the state file of reply " + std::to_string(status - kFirstStatus)
+                        : std::string("a BROKEN state file")) +
+                ", " + std::to_string(temporary) + " temporary files" +
+                (saving ? ", run " + std::to_string(replies) + " answered, its file not saved"
+                        : "");
+            return found;
+        });
+    summarize("duskctl");
 }
 
 Entries numbered(uint32_t first, uint32_t count, const char* format) {
@@ -388,7 +486,8 @@ Entries numbered(uint32_t first, uint32_t count, const char* format) {
 }
 
 TEST_F(BoardPowerCut, FtpnamesInALoop_EachTableOldOrRebuilt) {
-    // Two account databases of different sizes and names; the loop swaps them between runs.
+    // Two account databases of different sizes and names; the loop swaps them between runs, so
+    // that run N writes the tables of database A when N is odd and of B when it is even.
     const Entries usersA = numbered(1000, 20000, "ua%05u"),
                   usersB = numbered(1000, 21000, "userb%05u");
     const Entries groupsA = numbered(1000, 2000, "ga%04u"),
@@ -400,35 +499,44 @@ TEST_F(BoardPowerCut, FtpnamesInALoop_EachTableOldOrRebuilt) {
     const std::string oldUsers = tableOf({{0, "olduser"}}), oldGroups = tableOf({{0, "oldgroup"}});
     board_.putFile("/var/adm/ftp/users", oldUsers);
     board_.putFile("/var/adm/ftp/groups", oldGroups);
-    const std::string loop =
-        "n=0\nwhile :; do\n    for db in a b; do\n"
+    const std::string body =
+        "    for db in a b; do\n"
         "        umount /etc/passwd /etc/group\n"
         "        mount --bind /disk/db/$db/passwd /etc/passwd\n"
         "        mount --bind /disk/db/$db/group /etc/group\n"
-        "        ftpnames\n        status=$?\n        n=$((n + 1))\n"
-        "        echo \"run $n $status\"\n    done\ndone\n";
+        "        step ftpnames\n    done\n";
 
     const std::map<std::string, std::string> usersTables = {
         {oldUsers, "old"}, {tableOf(usersA), "A"}, {tableOf(usersB), "B"}};
     const std::map<std::string, std::string> groupsTables = {
         {oldGroups, "old"}, {tableOf(groupsA), "A"}, {tableOf(groupsB), "B"}};
-    std::vector<std::string> found;
-    cutRepeatedly({loop, {}}, [&](int) {
-        std::string seen;
+    cutRepeatedly(body, 2, {}, [&](const LoopSeen& loop, const BoardRun&) {
+        // The run under way, if any, and the database it was reading.
+        const int running = loop.begun > loop.done() ? loop.begun : 0;
+        const std::string database = running % 2 ? "A" : "B";
+        CutFound found;
+        bool rebuilt = true;  // both tables are the running one's
         for (const auto& [path, tables] : {std::pair{"/var/adm/ftp/users", &usersTables},
                                            {"/var/adm/ftp/groups", &groupsTables}}) {
             const std::optional<std::string> table = board_.readFile(path);
-            ASSERT_TRUE(table) << path << " is gone";
+            if (!table) {
+                ADD_FAILURE() << path << " is gone";
+                return found;
+            }
             const auto known = tables->find(*table);
             EXPECT_NE(known, tables->end())
                 << path << " broken: " << table->size() << " bytes, none of the expected tables";
-            seen += std::string(path).substr(13) + " " +
-                    (known == tables->end() ? "BROKEN" : known->second) + ", ";
+            const std::string name = known == tables->end() ? "BROKEN" : known->second;
+            rebuilt = rebuilt && name == database;
+            found.text += std::string(path).substr(13) + " " + name + ", ";
         }
-        found.push_back(seen + std::to_string(leftovers("/var/adm/ftp", {"users", "groups"})) +
-                        " temporary files");
+        const auto [temporary, fresh] = leftovers("/var/adm/ftp", {"users", "groups"});
+        found.inside = (running && !rebuilt) || fresh > 0;
+        found.text += std::to_string(temporary) + " temporary files" +
+                      (running ? ", run " + std::to_string(running) + " under way" : "");
+        return found;
     });
-    summarize("ftpnames", found);
+    summarize("ftpnames");
 }
 
 // Boards that boot as a Buildroot image does: BusyBox init runs rcS and the start scripts, then
