@@ -169,7 +169,8 @@ TEST_P(BoardDuskctl, MatchesExpectedOutputsAndDisk) {
         EXPECT_DISK_SOUND(board);
     }
     EXPECT_EQ(board.readFile("/var/lib/avr/status"), c.state);
-    EXPECT_EQ(board.listFolder("/var/lib/avr"), std::vector<std::string>{"status"})
+    // The lock file that runs take turns at stays; nothing else may.
+    EXPECT_EQ(board.listFolder("/var/lib/avr"), (std::vector<std::string>{".lock", "status"}))
         << "a temporary file is left";
 }
 
