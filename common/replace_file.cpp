@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "format.h"
+
 namespace {
 
 constexpr size_t kTempSuffix = 6;  // the XXXXXX that mkstemp fills in
@@ -55,12 +57,12 @@ int replaceBegin(FileReplacement& file, const char* path, mode_t newMode) {
     const int dirLength = slash ? static_cast<int>(slash - path + 1) : 0;
     const char* name = path + dirLength;
     const int length =
-        snprintf(file.tempPath, sizeof file.tempPath, "%.*s.%s.XXXXXX", dirLength, path, name);
+        formatText(file.tempPath, sizeof file.tempPath, "%.*s.%s.XXXXXX", dirLength, path, name);
     if (length < 0 || static_cast<size_t>(length) >= sizeof file.tempPath) return -1;
 
     // "<dir>/." is the folder itself, and "." when path names no folder.
     char folderPath[sizeof file.tempPath];
-    snprintf(folderPath, sizeof folderPath, "%.*s.", dirLength, path);
+    formatText(folderPath, sizeof folderPath, "%.*s.", dirLength, path);
     file.folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file.folder < 0) return -1;
     // Replacements in one folder take turns, so none takes another's live file for a leftover.
