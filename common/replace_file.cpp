@@ -1,12 +1,12 @@
 #include "replace_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "format.h"
@@ -21,17 +21,24 @@ bool isTempChar(char c) {
 
 // A run cut short by a power cut or a kill leaves its temporary file; nothing else would ever
 // remove it. Called with the folder locked, so no live replacement's file is among them.
+// The folder is read with getdents64 into a buffer of its own: musl's opendir would bring its
+// malloc into a static program.
 void removeLeftovers(int folder, const char* name) {
     const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan < 0) return;
-    DIR* dir = fdopendir(scan);
-    if (!dir) {
-        close(scan);
-        return;
+    // Records: 8-byte inode, 8-byte offset, 2-byte length, 1-byte type, then the zero-ended name.
+    constexpr size_t kNameAt = 19;
+    alignas(8) char records[4096];
+    for (long length; (length = syscall(SYS_getdents64, scan, records, sizeof records)) > 0;) {
+        for (long at = 0; at < length;) {
+            unsigned short recordLength;
+            memcpy(&recordLength, records + at + 16, sizeof recordLength);
+            const char* entry = records + at + kNameAt;
+            if (isLeftoverOf(entry, name)) unlinkat(folder, entry, 0);
+            at += recordLength;
+        }
     }
-    while (const dirent* entry = readdir(dir))
-        if (isLeftoverOf(entry->d_name, name)) unlinkat(folder, entry->d_name, 0);
-    closedir(dir);
+    close(scan);
 }
 
 void unlockFolder(FileReplacement& file) {

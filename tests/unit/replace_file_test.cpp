@@ -1,5 +1,7 @@
 // Whole-file replacement: old or new contents, never a mix; ownership and mode carried over.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +129,22 @@ TEST_F(ReplaceFileTest, Leftovers_OfOwnNameRemovedEverythingElseKept) {
     EXPECT_EQ(runProgram({"ls", "-A", dir_.path()}).out,
               ".status.abc1234\n.status.bak\n.users.Ab12Cd\nother\nstatus\nstatus.keep\n");
     for (const std::string& name : kept) EXPECT_EQ(readFile(dir_ / name), "mine\n") << name;
+}
+
+TEST_F(ReplaceFileTest, ManyEntries_LeftoversRemovedPastFirstBatchOfFolderRead) {
+    const std::string path = dir_ / "status";
+    // Far more than one read of the folder returns: leftovers among them all are found.
+    for (int i = 0; i < 400; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, ".status.%06d", i);
+        writeFile(dir_ / name, "cut\n");
+        snprintf(name, sizeof name, "a-rather-long-name-kept-beside-them-%06d", i);
+        writeFile(dir_ / name, "mine\n");
+    }
+    ASSERT_TRUE(commitText(path, "new\n"));
+    const std::string listing = runProgram({"ls", "-A", dir_.path()}).out;
+    EXPECT_EQ(listing.find(".status."), std::string::npos);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 401);
 }
 
 }  // namespace
