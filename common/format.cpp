@@ -54,6 +54,8 @@ size_t digits(char* text, unsigned long value, unsigned base, bool upper, bool n
     return length;
 }
 
+// The analyzer takes the va_list that each caller has started for an uninitialised one.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
 void formatInto(Sink& sink, const char* format, va_list args) {
     for (const char* at = format; *at;) {
         const char* percent = strchr(at, '%');
@@ -125,10 +127,12 @@ void formatInto(Sink& sink, const char* format, va_list args) {
         ++at;
     }
 }
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
 
 }  // namespace
 
-int formatText(char* out, size_t size, const char* format, ...) {
+// printf's own interface, which the format attribute lets the compiler check.
+int formatText(char* out, size_t size, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     Sink sink = {out, size, 0, 0, nullptr};
     va_list args;
     va_start(args, format);
@@ -138,7 +142,7 @@ int formatText(char* out, size_t size, const char* format, ...) {
     return static_cast<int>(sink.total);
 }
 
-void printText(FILE* stream, const char* format, ...) {
+void printText(FILE* stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     char buffer[512];
     Sink sink = {buffer, sizeof buffer, 0, 0, stream};
     va_list args;
