@@ -12,12 +12,22 @@ if(DUSK_STATIC)
     # package, so only one of the two can be installed; Replaces lets dpkg swap this one in for
     # an installed duskctl in one step.
     set(DUSK_DEB_RELATIONS "Conflicts: ${PROJECT_NAME}\nReplaces: ${PROJECT_NAME}")
+    # lintian takes a position-independent program without an interpreter (a static PIE) for a
+    # shared library, one that would need libc.
+    set(DUSK_DEB_STATIC_OVERRIDES "# The programs are static PIEs, not shared libraries.\n")
+    string(REGEX REPLACE "^/" "" sbin ${CMAKE_INSTALL_FULL_SBINDIR})
+    get_property(programs GLOBAL PROPERTY DUSK_PROGRAMS)
+    foreach(program IN LISTS programs)
+        string(APPEND DUSK_DEB_STATIC_OVERRIDES "${DUSK_DEB_NAME}: shared-library-lacks-prerequisites "
+               "[${sbin}/${program}]\n")
+    endforeach()
 else()
     set(DUSK_DEB_NAME ${PROJECT_NAME})
     # dpkg-shlibdeps cannot read the target's libraries in a cross build. The programs need
     # libc alone (tests/check_linkage.sh), at most symbol version 2.34 (__libc_start_main of
     # any program linked against glibc 2.34 or later; tests/check_package.sh keeps this true).
     set(DUSK_DEB_RELATIONS "Depends: libc6 (>= 2.34)")
+    set(DUSK_DEB_STATIC_OVERRIDES "")
 endif()
 if(NOT DUSK_DEB_ARCHITECTURE)
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DUSK_DEB_ARCHITECTURE
