@@ -6,7 +6,8 @@
 # static: hardening-check reads the dynamic section a static program lacks, so readelf shows
 # the same: a position-independent program (type DYN) without an interpreter, a read-only
 # relocation segment, immediate binding; and the target's OBJDUMP shows a function of the
-# program's own (C++, so its name is mangled; or main) calling __stack_chk_fail. musl's libc.a
+# program's own (C++, so its name is mangled; or main) calling __stack_chk_fail (from Thumb code
+# through a veneer). musl's libc.a
 # is itself built with the stack protector, so that function being there proves nothing.
 # Exits 77 (skipped) when hardening-check is missing outside CI.
 mode=$1
@@ -35,7 +36,7 @@ case $mode in
             readelf -dW "$program" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
                 fail "no immediate binding"
             "$objdump" -d "$program" |
-                awk '/^[0-9a-f]+ <.*>:$/ { f = $2 } /<__stack_chk_fail>/ && f ~ /^<(_Z|main>)/' |
+                awk '/^[0-9a-f]+ <.*>:$/ { f = $2 } /<_*__stack_chk_fail(_from_thumb)?>/ && f ~ /^<(_Z|main>)/' |
                 grep -q . || fail "no stack protector in its own functions"
         done
         ;;
