@@ -7,8 +7,8 @@
 # the same: a position-independent program (type DYN) without an interpreter, a read-only
 # relocation segment, immediate binding; and the target's OBJDUMP shows a function of the
 # program's own (C++, so its name is mangled; or main) calling __stack_chk_fail (from Thumb code
-# through a veneer). musl's libc.a
-# is itself built with the stack protector, so that function being there proves nothing.
+# through a veneer). musl's libc.a is itself built with the stack protector, so that function
+# being there proves nothing.
 # Exits 77 (skipped) when hardening-check is missing outside CI.
 mode=$1
 shift
