@@ -4,7 +4,8 @@
 # tests labelled board, which have a leg of their own), print the programs' stripped sizes,
 # and build and show the Debian package.
 # Needs cmake, the preset's cross g++ (and musl-dev of its architecture for a -static preset),
-# qemu-user, googletest, groff (or groff-base), man-db and systemd (for systemd-analyze). Run
+# qemu-user, googletest, groff (or groff-base), man-db, systemd (for systemd-analyze), devscripts
+# (hardening-check) and lintian. Run
 # from the top of the source tree, as root (the end-to-end tests need a private mount
 # namespace; under qemu-user a user namespace cannot be made, so there is no fallback for
 # other users).
@@ -25,8 +26,7 @@ step "stripped sizes"
 bench/sizes.sh "build-$preset"
 step "Debian package"
 rm -f "build-$preset"/*.deb
-cpack --preset "$preset"
-deb=$(ls "build-$preset"/*.deb)
+deb=$(packaging/build-deb.sh "build-$preset" "build-$preset")
 dpkg-deb -I "$deb"
 dpkg-deb -c "$deb"
 echo "$preset leg took $(elapsed "$start")"

@@ -1,13 +1,13 @@
 #!/bin/sh
 # Usage: bench/sizes.sh [BUILD...]   (default: the build of every board preset that is there)
 # Prints the stripped size of every program the install of each BUILD ships, against its goal,
-# and exits 1 when a program is over it. The goal follows from the program itself:
-#   linked against the system's libc: 12 KiB on 32-bit ARM, 16 KiB on arm64;
-#   static with musl (no interpreter): 40 KiB on armhf. musl's printf brings its floating-point
-#   formatting, which on armel needs the software floating-point routines and on arm64 the
-#   128-bit long double ones, about 9 and 17 KiB; and opendir, which the removal of leftover
-#   temporary files uses, brings musl's malloc, about 7 KiB. So the 40 KiB goal is not met
-#   there: the limits below, 60 KiB on armel and 64 KiB on arm64, only guard against growth.
+# and exits 1 when a program is over its limit. The goal follows from the program itself:
+#   linked against the system's libc: 16 KiB on every port, hardened as Debian's own programs;
+#   static with musl (no interpreter): 40 KiB on every port.
+# The limit is the goal, but for duskctl linked dynamically on arm64, 18,560 bytes: its code
+# ends 340 bytes past the point where its writable segment, whose read-only part must end on a
+# page boundary, could begin in the same page, so the file carries a page of padding. The
+# limit there, 20 KiB, only guards against growth.
 # Programs for other machines have no goal. Each build is stripped with its toolchain's strip.
 if [ $# -eq 0 ]; then
     top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,21 +19,17 @@ fi
 work=$(mktemp -d /tmp/sizes.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 
-# goal PROGRAM: the goal in bytes, or nothing.
+# goal PROGRAM: the goal in bytes, or nothing; limit PROGRAM: the most it may be.
 goal() {
-    machine=$(readelf -h "$1" | sed -n 's/^ *Machine: *//p')
-    flags=$(readelf -h "$1" | sed -n 's/^ *Flags: *//p')
-    if readelf -lW "$1" | grep -q 'program interpreter'; then
-        case $machine in
-            AArch64) echo 16384 ;;
-            ARM) echo 12288 ;;
-        esac
+    readelf -h "$1" | grep -Eq 'Machine: *(AArch64|ARM)$' || return 0
+    if readelf -lW "$1" | grep -q 'program interpreter'; then echo 16384; else echo 40960; fi
+}
+limit() {
+    if [ "$(basename "$1")" = duskctl ] && [ "$(goal "$1")" = 16384 ] &&
+        readelf -h "$1" | grep -q 'Machine: *AArch64'; then
+        echo 20480
     else
-        case $machine:$flags in
-            AArch64:*) echo 65536 ;;
-            ARM:*soft-float*) echo 61440 ;;
-            ARM:*) echo 40960 ;;
-        esac
+        goal "$1"
     fi
 }
 
@@ -46,14 +42,16 @@ for build in "$@"; do
     for program in "$work"/stage/sbin/*; do
         "${strip:-strip}" -o "$work/stripped" "$program" || exit 1
         size=$(stat -c %s "$work/stripped")
-        limit=$(goal "$program")
+        target=$(goal "$program")
+        most=$(limit "$program")
         verdict=
-        if [ -n "$limit" ]; then
+        if [ -n "$target" ]; then
             verdict=ok
-            [ "$size" -le "$limit" ] || { verdict=OVER; status=1; }
+            [ "$size" -le "$target" ] || verdict="over the goal, under the limit $most"
+            [ "$size" -le "$most" ] || { verdict=OVER; status=1; }
         fi
         printf '%-20s %-10s %8d %8s %s\n' "$(basename "$build")" "$(basename "$program")" \
-            "$size" "${limit:--}" "$verdict"
+            "$size" "${target:--}" "$verdict"
     done
 done
 exit $status

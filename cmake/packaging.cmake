@@ -1,48 +1,48 @@
-# The Debian package (cpack -G DEB): the programs, their manual pages and units, the copyright
-# and changelog Debian asks for, and maintainer scripts that set the units up. It is labelled
-# with the build's architecture (the cross toolchain file sets CPACK_DEBIAN_PACKAGE_ARCHITECTURE;
-# a native build asks dpkg). A static build makes duskctl-static instead of duskctl.
+# The Debian package, built by packaging/build-deb.sh from this build: the programs, their
+# manual pages and units, the copyright and changelog Debian asks for, and maintainer scripts
+# that set the units up. It is labelled with the build's architecture (the cross toolchain file
+# sets DUSK_DEB_ARCHITECTURE; a native build asks dpkg). A static build makes duskctl-static
+# instead of duskctl. Here the control file is written; the script stages, normalises and packs.
 set(DUSK_PACKAGE_CONTACT "The duskctl authors <duskctl@example.org>"
     CACHE STRING "Maintainer field of the package, and the contact in its copyright and changelog")
 
-set(CPACK_GENERATOR DEB)
 if(DUSK_STATIC)
-    set(CPACK_PACKAGE_NAME ${PROJECT_NAME}-static)
-else()
-    set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-endif()
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${DUSK_PACKAGE_CONTACT})
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "board power controller tool and FTP name table writer
-duskctl talks to the board's power controller over the serial line
-/dev/ttyTS0: it reads the controller's status word, can clear it and put
-the board to sleep for a number of seconds, and records what it learnt in
-/var/lib/avr/status.
-
-ftpnames rebuilds the fixed-slot FTP name tables /var/adm/ftp/users and
-/var/adm/ftp/groups from the user and group databases.")
-# The units name the programs by their installed path, so the package installs there too.
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-if(DUSK_STATIC)
+    set(DUSK_DEB_NAME ${PROJECT_NAME}-static)
     # The static programs need nothing installed. They install the same files as the default
     # package, so only one of the two can be installed; Replaces lets dpkg swap this one in for
     # an installed duskctl in one step.
-    set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${PROJECT_NAME})
-    set(CPACK_DEBIAN_PACKAGE_REPLACES ${PROJECT_NAME})
+    set(DUSK_DEB_RELATIONS "Conflicts: ${PROJECT_NAME}\nReplaces: ${PROJECT_NAME}")
+    # lintian takes a position-independent program without an interpreter (a static PIE) for a
+    # shared library, one that would need libc.
+    set(DUSK_DEB_STATIC_OVERRIDES "# The programs are static PIEs, not shared libraries.\n")
+    string(REGEX REPLACE "^/" "" sbin ${CMAKE_INSTALL_FULL_SBINDIR})
+    get_property(programs GLOBAL PROPERTY DUSK_PROGRAMS)
+    foreach(program IN LISTS programs)
+        string(APPEND DUSK_DEB_STATIC_OVERRIDES "${DUSK_DEB_NAME}: shared-library-lacks-prerequisites "
+               "[${sbin}/${program}]\n")
+    endforeach()
 else()
+    set(DUSK_DEB_NAME ${PROJECT_NAME})
     # dpkg-shlibdeps cannot read the target's libraries in a cross build. The programs need
     # libc alone (tests/check_linkage.sh), at most symbol version 2.34 (__libc_start_main of
     # any program linked against glibc 2.34 or later; tests/check_package.sh keeps this true).
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+    set(DUSK_DEB_RELATIONS "Depends: libc6 (>= 2.34)")
+    set(DUSK_DEB_STATIC_OVERRIDES "")
 endif()
+if(NOT DUSK_DEB_ARCHITECTURE)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DUSK_DEB_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/control.in ${PROJECT_BINARY_DIR}/deb/control @ONLY)
+# Maintainer scripts: enable the units on install, stop them on removal, forget them on purge.
+foreach(script postinst prerm postrm)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/${script} ${PROJECT_BINARY_DIR}/deb/${script}
+                   COPYONLY)
+endforeach()
 
 # Debian's copyright file (machine-readable) and changelog, in the package's documentation
 # folder; the changelog compressed without a name or time stamp, as for the manual pages.
-set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DUSK_DEB_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/copyright ${PROJECT_BINARY_DIR}/deb/copyright @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/changelog ${PROJECT_BINARY_DIR}/deb/changelog @ONLY)
 dusk_gzip(deb_changelog ${PROJECT_BINARY_DIR}/deb/changelog ${PROJECT_BINARY_DIR}/deb/changelog.gz)
@@ -50,13 +50,6 @@ install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${PROJECT_BINARY_DIR}/deb/chan
         DESTINATION ${doc})
 # What lintian would flag on purpose, each with the reason.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/lintian-overrides
-               ${PROJECT_BINARY_DIR}/deb/${CPACK_PACKAGE_NAME} @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/deb/${CPACK_PACKAGE_NAME}
+               ${PROJECT_BINARY_DIR}/deb/${DUSK_DEB_NAME} @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/deb/${DUSK_DEB_NAME}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
-
-# Maintainer scripts: enable the units on install, stop them on removal, forget them on purge.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/deb/postinst
-    ${PROJECT_SOURCE_DIR}/packaging/deb/prerm ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-include(CPack)

@@ -11,6 +11,7 @@ function(dusk_gzip target source output)
         DEPENDS ${source}
         VERBATIM)
     add_custom_target(${target} ALL DEPENDS ${output})
+    add_dependencies(programs ${target})
 endfunction()
 
 # The units and shutdown programs form the install component systemd. DUSK_SYSTEMD_UNITS=OFF
@@ -23,7 +24,11 @@ else()
     set(DUSK_SYSTEMD_INSTALL COMPONENT systemd EXCLUDE_FROM_ALL)
 endif()
 
+# dusk_program_files(PROGRAM UNITS FILE... SHUTDOWN_HOOKS FILE...): man/PROGRAM.8, the named
+# units in systemd/, and the named programs in systemd/system-shutdown/ that systemd runs as the
+# last step of a shutdown. Every file is named: nothing ships for what its name looks like.
 function(dusk_program_files target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "UNITS;SHUTDOWN_HOOKS")
     set(page ${PROJECT_SOURCE_DIR}/man/${target}.8)
     if(NOT EXISTS ${page})
         message(FATAL_ERROR "${target} has no manual page ${page}")
@@ -32,16 +37,12 @@ function(dusk_program_files target)
     dusk_gzip(${target}_manpage ${page} ${compressed})
     install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
-    # Its units, systemd/<program>.<type> and systemd/<program>-<name>.<type>, and the programs
-    # systemd runs as the last step of a shutdown, systemd/system-shutdown/<program>-<name>.
-    file(GLOB units ${PROJECT_SOURCE_DIR}/systemd/${target}.* ${PROJECT_SOURCE_DIR}/systemd/${target}-*)
-    foreach(unit IN LISTS units)
-        dusk_configured(${unit} systemd unit)
+    foreach(name IN LISTS arg_UNITS)
+        dusk_configured(${PROJECT_SOURCE_DIR}/systemd/${name} systemd unit)
         install(FILES ${unit} DESTINATION lib/systemd/system ${DUSK_SYSTEMD_INSTALL})
     endforeach()
-    file(GLOB hooks ${PROJECT_SOURCE_DIR}/systemd/system-shutdown/${target}-*)
-    foreach(hook IN LISTS hooks)
-        dusk_configured(${hook} systemd/system-shutdown hook)
+    foreach(name IN LISTS arg_SHUTDOWN_HOOKS)
+        dusk_configured(${PROJECT_SOURCE_DIR}/systemd/system-shutdown/${name} systemd/system-shutdown hook)
         install(PROGRAMS ${hook} DESTINATION lib/systemd/system-shutdown ${DUSK_SYSTEMD_INSTALL})
     endforeach()
 endfunction()
@@ -50,6 +51,9 @@ endfunction()
 # @DUSK_SHUTDOWN_DIR@ filled in, into the build's folder dir. Sets var to the file to install.
 set(DUSK_SHUTDOWN_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system-shutdown)
 function(dusk_configured source dir var)
+    if(NOT EXISTS ${source})
+        message(FATAL_ERROR "No ${source} to install")
+    endif()
     get_filename_component(name ${source} NAME)
     if(name MATCHES "^(.*)\\.in$")
         configure_file(${source} ${PROJECT_BINARY_DIR}/${dir}/${CMAKE_MATCH_1} @ONLY)

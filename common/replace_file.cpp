@@ -1,6 +1,5 @@
 #include "replace_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -8,7 +7,10 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "format.h"
 
 namespace {
 
@@ -20,17 +22,24 @@ bool isTempChar(char c) {
 
 // A run cut short by a power cut or a kill leaves its temporary file; nothing else would ever
 // remove it. Called with the folder locked, so no live replacement's file is among them.
+// The folder is read with getdents64 into a buffer of its own: musl's opendir would bring its
+// malloc into a static program.
 void removeLeftovers(int folder, const char* name) {
     const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan < 0) return;
-    DIR* dir = fdopendir(scan);
-    if (!dir) {
-        close(scan);
-        return;
+    // Records: 8-byte inode, 8-byte offset, 2-byte length, 1-byte type, then the zero-ended name.
+    constexpr size_t kNameAt = 19;
+    alignas(8) char records[4096];
+    for (long length; (length = syscall(SYS_getdents64, scan, records, sizeof records)) > 0;) {
+        for (long at = 0; at < length;) {
+            unsigned short recordLength;
+            memcpy(&recordLength, records + at + 16, sizeof recordLength);
+            const char* entry = records + at + kNameAt;
+            if (isLeftoverOf(entry, name)) unlinkat(folder, entry, 0);
+            at += recordLength;
+        }
     }
-    while (const dirent* entry = readdir(dir))
-        if (isLeftoverOf(entry->d_name, name)) unlinkat(folder, entry->d_name, 0);
-    closedir(dir);
+    close(scan);
 }
 
 // Replacements in one folder take turns, so that none takes another's live file for a leftover.
@@ -77,12 +86,12 @@ int replaceBegin(FileReplacement& file, const char* path, mode_t newMode) {
     const int dirLength = slash ? static_cast<int>(slash - path + 1) : 0;
     const char* name = path + dirLength;
     const int length =
-        snprintf(file.tempPath, sizeof file.tempPath, "%.*s.%s.XXXXXX", dirLength, path, name);
+        formatText(file.tempPath, sizeof file.tempPath, "%.*s.%s.XXXXXX", dirLength, path, name);
     if (length < 0 || static_cast<size_t>(length) >= sizeof file.tempPath) return -1;
 
     // "<dir>/." is the folder itself, and "." when path names no folder.
     char folderPath[sizeof file.tempPath];
-    snprintf(folderPath, sizeof folderPath, "%.*s.", dirLength, path);
+    formatText(folderPath, sizeof folderPath, "%.*s.", dirLength, path);
     file.folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file.folder < 0) return -1;
     file.lock = lockFolder(file.folder);
@@ -140,8 +149,9 @@ void replaceAbandon(FileReplacement& file) {
 }
 
 void failWritesPastSizeLimit() {
-    // Signal n is bit n - 1 of the set's first word, in both libcs as in the kernel; set so
-    // rather than by sigaddset, which would push the static musl duskctl past its size goal.
-    static sigset_t sizeLimit = {{1ul << (SIGXFSZ - 1)}};
+    // Blocked, the signal never kills: the write fails with EFBIG like any other failed write.
+    sigset_t sizeLimit;
+    sigemptyset(&sizeLimit);
+    sigaddset(&sizeLimit, SIGXFSZ);
     sigprocmask(SIG_BLOCK, &sizeLimit, nullptr);
 }

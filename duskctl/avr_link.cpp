@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "avr.h"
+#include "format.h"
 
 AvrLink avr = {-1, 0, -1, -1, {}};
 
@@ -50,7 +51,7 @@ int writeFrame(const uint8_t* frame, size_t length, bool lastBeforePowerOff) {
     if (lastBeforePowerOff) sync();
     const ssize_t written = write(avr.tty, frame, length);
     if (written < 0 || static_cast<size_t>(written) != length) {
-        fprintf(stderr, "avrSendPacket failure : %s\n", strerror(errno));
+        printText(stderr, "avrSendPacket failure : %s\n", strerror(errno));
         return -1;
     }
     return 0;
@@ -66,7 +67,7 @@ int avrOpen() {
     const int fd = open(AVR_DEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK);
     // Locked before its settings are saved, so the ones saved are those from before any run.
     if (fd < 0 || lockLine(fd) < 0) {
-        fprintf(stderr, "avrOpen failure : %s %s\n", AVR_DEVICE, strerror(errno));
+        printText(stderr, "avrOpen failure : %s %s\n", AVR_DEVICE, strerror(errno));
         if (fd >= 0) close(fd);
         return -1;
     }
@@ -145,6 +146,6 @@ void avrTrace(const char* label, const uint8_t* bytes, size_t count) {
     if (!avr.debug) return;
     fputs(label ? label : "", stdout);
     putchar('|');
-    for (size_t i = 0; i < count; ++i) printf("%02X|", bytes[i]);
+    for (size_t i = 0; i < count; ++i) printText(stdout, "%02X|", bytes[i]);
     putchar('\n');
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "avr.h"
+#include "format.h"
 #include "messages.h"
 #include "options.h"
 #include "replace_file.h"
@@ -20,7 +21,7 @@ Options opts = {0, 0};
 
 void printUsage(const char* argv0) {
     const char* slash = strrchr(argv0, '/');
-    printf(kUsage, slash ? slash + 1 : argv0);
+    printText(stdout, kUsage, slash ? slash + 1 : argv0);
 }
 
 int parseCommandLine(int argc, char** argv) {
@@ -50,9 +51,9 @@ int parseCommandLine(int argc, char** argv) {
                 exit(kExitOk);
             default:  // getopt_long has printed its own diagnostic
                 if (isPrintableOption(optopt))
-                    fprintf(stderr, kUnknownOption, optopt);
+                    printText(stderr, kUnknownOption, optopt);
                 else
-                    fprintf(stderr, kUnknownOptionCode, static_cast<unsigned>(optopt));
+                    printText(stderr, kUnknownOptionCode, static_cast<unsigned>(optopt));
                 exit(kExitFailure);
         }
     }
@@ -66,7 +67,7 @@ void saveStatusFile(int32_t version, int32_t status) {
     FileReplacement file;
     if (replaceBegin(file, kStateFile, 0666) < 0) return;
     char text[256];
-    const int length = snprintf(text, sizeof text, "version:%d\nstatus:%d\n", version, status);
+    const int length = formatText(text, sizeof text, "version:%d\nstatus:%d\n", version, status);
     if (write(file.fd, text, static_cast<size_t>(length)) != length) {
         replaceAbandon(file);
         return;
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
 
     // Sleep request; the board should stop within a second.
     if (opts.duration > 0) {
-        if (opts.debug) printf(kEnteringSleep, opts.duration);
+        if (opts.debug) printText(stdout, kEnteringSleep, opts.duration);
         avrSleep(opts.duration);
         sleep(1);
         fputs(kSleepFailure, stderr);
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     // Record and report what was learnt.
     mkdir(kStateDir, 0777);
     saveStatusFile(version, status);
-    printf(kStatusLine, status);
+    printText(stdout, kStatusLine, status);
 
     // Put the line's settings back.
     avrClose();

@@ -5,13 +5,8 @@
 build=$1
 dir=$2
 . "$(dirname "$0")/require_tools.sh"
-require_tools dpkg-deb cpack
+require_tools dpkg-deb
 rm -rf "$dir" && mkdir -p "$dir" || exit 1
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$dir" >"$dir/cpack.log" 2>&1; then
-    cat "$dir/cpack.log" >&2
-    echo "cpack failed" >&2
-    exit 1
-fi
+"$(dirname "$0")/../packaging/build-deb.sh" "$build" "$dir" || { echo "the package failed" >&2; exit 1; }
 set -- "$dir"/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || { echo "expected one package, got: $*" >&2; exit 1; }
-echo "$1"

@@ -6,7 +6,8 @@ set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-build}
 cmake -S "$source_dir" -B "$build_dir" >/dev/null
-cmake --build "$build_dir" -j2 >/dev/null
+# What is installed and the emulator alone: the test suite is not needed here.
+cmake --build "$build_dir" -j2 --target programs avr-emu >/dev/null
 cmake --install "$build_dir" --prefix "$build_dir/stage" >/dev/null
 
 var=$(mktemp -d /tmp/duskctl-demo.XXXXXX)

@@ -1,5 +1,7 @@
 // Whole-file replacement: old or new contents, never a mix; ownership and mode carried over.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +178,23 @@ TEST_F(ReplaceFileTest, PlantedLockFile_RefusedAndLeftAlone) {
         EXPECT_EQ(readFile(path), "old\n") << c.name;
         EXPECT_EQ(runProgram({"ls", "-lA", "--time-style=+", dir.path()}).out, before) << c.name;
     }
+}
+
+TEST_F(ReplaceFileTest, ManyEntries_LeftoversRemovedPastFirstBatchOfFolderRead) {
+    const std::string path = dir_ / "status";
+    // Far more than one read of the folder returns: leftovers among them all are found.
+    for (int i = 0; i < 400; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, ".status.%06d", i);
+        writeFile(dir_ / name, "cut\n");
+        snprintf(name, sizeof name, "a-rather-long-name-kept-beside-them-%06d", i);
+        writeFile(dir_ / name, "mine\n");
+    }
+    ASSERT_TRUE(commitText(path, "new\n"));
+    const std::string listing = runProgram({"ls", "-A", dir_.path()}).out;
+    EXPECT_EQ(listing.find(".status."), std::string::npos);
+    // The 400 kept, the new file and the lock file.
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 402);
 }
 
 }  // namespace
