@@ -8,13 +8,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "format.h"
 #include "watch_events.h"
 #include "watch_messages.h"
 
 namespace {
 
 int fail(const char* operation, const char* what) {
-    fprintf(stderr, kCallFailure, operation, what, strerror(errno));
+    printText(stderr, kCallFailure, operation, what, strerror(errno));
     return kWatchExitFailure;
 }
 
@@ -35,9 +36,9 @@ void rebuild() {
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        fprintf(stderr, kRebuildFailure, kFtpnamesPath, WEXITSTATUS(status));
+        printText(stderr, kRebuildFailure, kFtpnamesPath, WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
-        fprintf(stderr, kRebuildKilled, kFtpnamesPath, WTERMSIG(status));
+        printText(stderr, kRebuildKilled, kFtpnamesPath, WTERMSIG(status));
 }
 
 // Reads what the watch has and judges it; Stop also on a read error.
@@ -94,7 +95,7 @@ int main() {
         Verdict verdict = readVerdict(fd);
         if (verdict == Verdict::Rebuild) verdict = settle(fd);
         if (verdict == Verdict::Stop) {
-            fprintf(stderr, kWatchGone, kAccountsDir);
+            printText(stderr, kWatchGone, kAccountsDir);
             return kWatchExitFailure;
         }
         if (verdict == Verdict::Rebuild) rebuild();
