@@ -13,14 +13,15 @@ commit=$(git rev-parse HEAD)
 work=$(mktemp -d /tmp/reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# build NAME UMASK LOCALE ZONE: a fresh clone in $work/NAME/..., its package in $work/NAME.deb.
+# build NAME UMASK LOCALE ZONE [TMPDIR]: a fresh clone in $work/NAME/..., its package in
+# $work/NAME.deb, staged in TMPDIR (default /tmp).
 build() {
     source=$work/$1/checkout-of-$1/src
     git clone -q --no-hardlinks "$top" "$source"
     git -C "$source" checkout -q "$commit"
     (
         umask "$2"
-        export LC_ALL="$3" TZ="$4"
+        export LC_ALL="$3" TZ="$4" TMPDIR="${5:-/tmp}"
         cd "$source"
         cmake --preset "$preset" -DDUSK_TESTS=OFF >/dev/null
         cmake --build --preset "$preset" >/dev/null
@@ -32,8 +33,11 @@ build() {
 step "first build: umask 022, C locale, UTC"
 build one 022 C UTC
 sleep 2
-step "second build: umask 002, C.UTF-8 locale, UTC-14"
-build two 002 C.UTF-8 Pacific/Kiritimati
+# Staged on another file system too where there is one (tmpfs stores folders unlike ext4).
+other=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && other=/dev/shm
+step "second build: umask 002, C.UTF-8 locale, UTC-14, staged in $other"
+build two 002 C.UTF-8 Pacific/Kiritimati "$other"
 
 step "compare"
 if cmp "$work/one.deb" "$work/two.deb"; then
