@@ -14,7 +14,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$build/deb/changelog")" +%s)
 fi
 export SOURCE_DATE_EPOCH
-work=$(mktemp -d /tmp/build-deb.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/build-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 
