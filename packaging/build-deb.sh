@@ -27,7 +27,11 @@ DESTDIR=$root cmake --install "$build" --strip >"$work/install.log" || {
 # Control files: the build's control with the installed size, checksums, maintainer scripts.
 mkdir "$root/DEBIAN"
 cp "$build/deb/control" "$root/DEBIAN/control"
-echo "Installed-Size: $(du -sk --apparent-size "$root" | cut -f1)" >>"$root/DEBIAN/control"
+# Counted as dpkg-gencontrol counts it, from the files alone: each regular file in whole KiB,
+# each folder or link as 1. du would count the folders as the staging file system stores them.
+size=$(find "$root" -path "$root/DEBIAN" -prune -o -type f -printf '%s\n' -o -printf '1024\n' |
+       awk '{ total += int(($1 + 1023) / 1024) } END { print total }')
+echo "Installed-Size: $size" >>"$root/DEBIAN/control"
 (cd "$root" && find . -path ./DEBIAN -prune -o -type f -print | sed 's|^\./||' | sort |
     xargs -d '\n' md5sum) >"$root/DEBIAN/md5sums"
 for script in postinst prerm postrm; do
