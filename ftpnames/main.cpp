@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "messages.h"
@@ -58,8 +59,11 @@ bool writeRun(int fd, SlotRun& run) {
 // power cut leaves either the old table or the new one. False leaves the old table in place,
 // also when the database failed part-way: a short table must not pass for the whole one.
 // A database without a single entry failed too: a working system always has root, and both
-// libcs report a missing file as a normal end.
-bool rebuildTable(const char* path, Next (*next)(Entry&)) {
+// libcs report a missing file as a normal end. So did one whose account file is missing or
+// empty: a name service such as systemd's makes up root and nobody when the file lacks them.
+bool rebuildTable(const char* path, const char* accountFile, Next (*next)(Entry&)) {
+    struct stat accounts;
+    if (stat(accountFile, &accounts) != 0 || accounts.st_size == 0) return false;
     FileReplacement file;
     if (replaceBegin(file, path, kTableMode) < 0) return false;
 
@@ -91,10 +95,10 @@ int main() {
     failWritesPastSizeLimit();
 
     // Users by user id; without them the groups table is left alone.
-    if (!rebuildTable(kUsersTable, nextUser)) return kExitUsersTable;
+    if (!rebuildTable(kUsersTable, kUsersFile, nextUser)) return kExitUsersTable;
 
     // Groups by group id.
-    if (!rebuildTable(kGroupsTable, nextGroup)) return kExitGroupsTable;
+    if (!rebuildTable(kGroupsTable, kGroupsFile, nextGroup)) return kExitGroupsTable;
 
     return kExitOk;
 }

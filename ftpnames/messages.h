@@ -14,6 +14,9 @@ inline constexpr int kExitUsersTable = 1;
 // then.
 inline constexpr int kExitGroupsTable = 2;
 
+// The account files behind the databases: a missing or empty one fails its table.
+inline constexpr const char* kUsersFile = "/etc/passwd";
+inline constexpr const char* kGroupsFile = "/etc/group";
 // The tables, in a folder that must already exist.
 inline constexpr const char* kUsersTable = "/var/adm/ftp/users";
 inline constexpr const char* kGroupsTable = "/var/adm/ftp/groups";

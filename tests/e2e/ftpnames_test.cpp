@@ -470,7 +470,9 @@ TEST_P(FtpnamesUnusableDatabase, NoEntry_KeepsOldTableAndGivesItsStatus) {
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(readFile(users_), c.usersRewritten ? tableOf(entries) : "old users\n");
     EXPECT_EQ(readFile(groups_), "old groups\n");
-    EXPECT_EQ(listing(), kTablesAndLock);
+    // No temporary file; the lock file only if a rebuild got as far as taking it.
+    const std::string left = listing();
+    EXPECT_TRUE(left == kTablesAndLock || left == "groups\nusers\n") << left;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesUnusableDatabase,
