@@ -170,8 +170,26 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
     }
 }
 
+// A service whose stop holds every shutdown up for 20 s.
+const std::string kSlowShutdown =
+    "systemd-run --quiet --unit=dusk-slow-stop -p RemainAfterExit=yes "
+    "-p 'ExecStop=/bin/sleep 20' /bin/true\n";
+
+// Runs commands 2 s into the power-off, from a unit that the shutdown leaves running.
+std::string duringPowerOff(const std::string& commands) {
+    return "systemd-run --quiet --no-block --unit=dusk-meanwhile -p DefaultDependencies=no "
+           "sh -c " +
+           shellQuoted("until systemctl list-jobs --no-legend | grep -q poweroff.target; do\n"
+                       "    sleep 0.2\n"
+                       "done\n"
+                       "sleep 2\n" +
+                       commands) +
+           "\n";
+}
+
 // A sleep request at the end of a clean shutdown, against one sent from a running system. Each
-// case installs the package, writes a note, then asks for the sleep.
+// case installs the package, writes a note, then asks for the sleep; a case that ends with
+// its script done checks in the script what must hold and exits 0 only if it does.
 struct SleepCase {
     const char* name;
     std::string request;                  // the script's way of asking
@@ -194,6 +212,57 @@ const SleepCase kSleepCases[] = {
      {"--status", "258", "--stay-awake"},
      GuestEnd::ShutDown,
      kQuery + kAnswer258 + kSleep300,
+     false},
+    // However long the shutdown takes, the power-off that was asked for sends the request.
+    {"SlowShutdownThenSleep",
+     kSlowShutdown + "systemctl start duskctl-sleep@300.service",
+     {"--status", "258"},
+     GuestEnd::PoweredOff,
+     kQuery + kAnswer258 + kSleep300 + "power off\n",
+     false},
+    // A request withdrawn while its power-off is under way: the power-off sends nothing.
+    {"WithdrawnDuringShutdown",
+     kSlowShutdown + duringPowerOff("systemctl stop duskctl-sleep@300.service\n") +
+         "systemctl start duskctl-sleep@300.service",
+     {"--status", "258"},
+     GuestEnd::ShutDown,
+     "",
+     false},
+    // The power-off of a request is cancelled; a later one, asked for by itself, sends nothing.
+    {"CancelledThenLaterPowerOff",
+     kSlowShutdown +
+         duringPowerOff("systemctl cancel\n"
+                        "while [ -n \"$(systemctl list-jobs --no-legend)\" ]; do sleep 0.2; done\n"
+                        "sleep 2\n"
+                        "systemctl start --job-mode=replace-irreversibly --no-block "
+                        "poweroff.target\n") +
+         "systemctl start duskctl-sleep@300.service",
+     {"--status", "258"},
+     GuestEnd::ShutDown,
+     "",
+     false},
+    // /run/duskctl full: the request fails, no power-off follows, nothing is left queued; at
+    // the script's own power-off nothing is sent.
+    {"FullRunFailsTheRequest",
+     "mkdir -p /run/duskctl && mount -t tmpfs -o size=4k dusk-full /run/duskctl &&\n"
+     "    cat /dev/zero >/run/duskctl/filler 2>/dev/null\n"
+     "if systemctl start duskctl-sleep@300.service; then exit 1; fi\n"
+     "[ \"$(systemctl show -P ActiveState duskctl-sleep@300.service)\" = failed ] || exit 2\n"
+     "journalctl -b -o cat -u duskctl-sleep@300.service | grep -q 'No space left' || exit 3\n"
+     "sleep 5\n"
+     "[ \"$(systemctl is-active poweroff.target)\" = inactive ] || exit 4\n"
+     "[ \"$(ls -A /run/duskctl)\" = filler ] || exit 5\n"
+     "exit 0",
+     {"--status", "258"},
+     GuestEnd::ScriptDone,
+     "",
+     false},
+    // What a failed write once left, an empty request: the power-off sends nothing.
+    {"EmptyRequestRecorded",
+     "mkdir -p /run/duskctl && : >/run/duskctl/sleep-seconds && systemctl poweroff",
+     {"--status", "258"},
+     GuestEnd::ShutDown,
+     "",
      false},
     // The seconds are waiting, but the shutdown is a reboot: nothing is sent.
     {"RebootWithRequestPending",
@@ -226,6 +295,9 @@ TEST_P(DebianSleep, Request_SentAsExpectedFileSystemsAsExpected) {
         {kInstall + "echo \"precious data\" >/root/note.txt\n" + c.request + "\nsleep 600\n",
          c.controller});
     ASSERT_EQ(run.end, c.end) << endName(run.end) << "\n" << run.problem << run.log;
+    if (run.end == GuestEnd::ScriptDone) {
+        EXPECT_EQ(run.status, 0) << run.log;
+    }
     EXPECT_EQ(run.report, c.report);
     RecordProperty("seconds_to_the_end", std::to_string(run.scriptSeconds));
     std::cout << c.name << ": " << run.scriptSeconds << " s from the script's start to the end"
