@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -85,8 +86,12 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
     {
         SCOPED_TRACE("install");
         const GuestRun run = guest.boot({kInstall +
+                                             "echo \"tables at install: $(ls /var/adm/ftp | "
+                                             "tr '\\n' ' ')\"\n"
+                                             "echo \"root's slot: $(head -c 8 "
+                                             "/var/adm/ftp/users)\"\n"
                                              "echo \"enabled: $(systemctl is-enabled ftpnames.path "
-                                             "duskctl.service | tr '\\n' ' ')\"\n"
+                                             "ftpnames.service duskctl.service | tr '\\n' ' ')\"\n"
                                              "echo \"path unit: $(systemctl is-active "
                                              "ftpnames.path)\"\n"
                                              "echo \"folder: $(stat -c %U:%a /var/adm/ftp)\"\n"
@@ -109,7 +114,9 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
         ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
         ASSERT_EQ(run.status, 0) << run.log;
         const auto found = facts(run.log);
-        EXPECT_EQ(found.at("enabled"), "enabled enabled ") << run.log;
+        EXPECT_EQ(found.at("tables at install"), "groups users ") << run.log;
+        EXPECT_EQ(found.at("root's slot"), "root    ") << run.log;
+        EXPECT_EQ(found.at("enabled"), "enabled enabled enabled ") << run.log;
         EXPECT_EQ(found.at("path unit"), "active");
         EXPECT_EQ(found.at("folder"), "root:755");
         EXPECT_EQ(found.at("service"), "success");
@@ -120,7 +127,16 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
         EXPECT_EQ(run.report, "");
     }
 
-    // Booted without the line: nothing waits for it, nothing fails, duskctl never runs.
+    // Accounts added while the system is off, as in an image built offline.
+    for (const auto& [file, entry] : {std::pair{"/etc/passwd", "offline9:x:3456:3456::/:/bin/false\n"},
+                                      std::pair{"/etc/group", "offcrew:x:4567:\n"}}) {
+        const std::string local = std::string(::testing::TempDir()) + "dusk-accounts";
+        std::ofstream(local) << guest.disk().readFile(file).value_or("") << entry;
+        ASSERT_TRUE(guest.disk().writeFile(local, file, 0644)) << file;
+    }
+
+    // Booted without the line: nothing waits for it, nothing fails, duskctl never runs; the
+    // tables hold the accounts added while the system was off.
     {
         SCOPED_TRACE("boot without the line");
         const GuestRun run = guest.boot(
@@ -133,6 +149,8 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
         EXPECT_EQ(found.at("failed units"), "0") << run.log;
         EXPECT_EQ(found.at("time-outs"), "0") << run.log;
         EXPECT_EQ(found.at("duskctl ran"), "0");
+        EXPECT_EQ(slot(guest.disk().readFile("/var/adm/ftp/users"), 3456), "offline9");
+        EXPECT_EQ(slot(guest.disk().readFile("/var/adm/ftp/groups"), 4567), "offcrew ");
         RecordProperty("multi_user_without_line", found.at("multi-user"));
         std::cout << "multi-user.target without the line after " << found.at("multi-user")
                   << " s of the guest's clock (" << run.bootSeconds << " s on the host)"
@@ -150,8 +168,8 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
                  "dpkg -r duskctl >/var/tmp/dpkg.log 2>&1\n"
                  "echo \"removed: $?\"\n"
                  "echo \"path unit after: $(systemctl is-active ftpnames.path)\"\n"
-                 "echo \"enabled after: $(systemctl is-enabled ftpnames.path duskctl.service "
-                 "2>&1 | tr '\\n' ' ')\"\n",
+                 "echo \"enabled after: $(systemctl is-enabled ftpnames.path ftpnames.service "
+                 "duskctl.service 2>&1 | tr '\\n' ' ')\"\n",
              std::vector<std::string>{"--status", "258"}});
         ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
         const auto found = facts(run.log);
