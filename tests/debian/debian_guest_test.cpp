@@ -240,7 +240,7 @@ const SleepCase kSleepCases[] = {
      false},
     // A request withdrawn while its power-off is under way: the power-off sends nothing.
     {"WithdrawnDuringShutdown",
-     kSlowShutdown + duringPowerOff("systemctl stop duskctl-sleep@300.service\n") +
+     kSlowShutdown + duringPowerOff("systemctl stop duskctl-sleep-pending.service\n") +
          "systemctl start duskctl-sleep@300.service",
      {"--status", "258"},
      GuestEnd::ShutDown,
