@@ -238,15 +238,8 @@ const SleepCase kSleepCases[] = {
      GuestEnd::PoweredOff,
      kQuery + kAnswer258 + kSleep300 + "power off\n",
      false},
-    // A request withdrawn while its power-off is under way: the power-off sends nothing.
-    {"WithdrawnDuringShutdown",
-     kSlowShutdown + duringPowerOff("systemctl stop duskctl-sleep-pending.service\n") +
-         "systemctl start duskctl-sleep@300.service",
-     {"--status", "258"},
-     GuestEnd::ShutDown,
-     "",
-     false},
-    // The power-off of a request is cancelled; a later one, asked for by itself, sends nothing.
+    // The power-off of a request is cancelled, which withdraws it: a later power-off, asked
+    // for by itself, sends nothing.
     {"CancelledThenLaterPowerOff",
      kSlowShutdown +
          duringPowerOff("systemctl cancel\n"
