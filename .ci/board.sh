@@ -19,5 +19,5 @@ step "armhf build"
 cmake --preset armhf >/dev/null
 cmake --build --preset armhf
 step "board tests"
-ctest --preset armhf -L board
+ctest --preset armhf -L board --no-tests=error
 echo "board leg took $(elapsed "$start")"

@@ -18,5 +18,5 @@ step "build"
 cmake -S . -B build -DDUSK_DEBIAN_GUEST_TESTS=ON >/dev/null
 cmake --build build -j2
 step "guest tests"
-ctest --test-dir build -L debian -j2 --output-on-failure
+ctest --test-dir build -L debian --no-tests=error -j2 --output-on-failure
 echo "Debian leg took $(elapsed "$start")"

@@ -1,13 +1,20 @@
 # Sourced by the CI leg scripts: works from the top of the source tree in CI mode, and gives
 # `step NAME` to mark a step, `elapsed START` for the seconds since START, and `apt_install
 # PACKAGE...` to install quietly, waiting for another apt to finish. $start is the leg's start.
+# Downloads are bounded: a stalled mirror is retried, then fails the leg within minutes.
 cd "$(dirname "$0")/.."
 export CI="${CI:-true}"
 export DEBIAN_FRONTEND=noninteractive
 step() { printf '\n== %s\n' "$*"; }
 elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
+apt_bounds="-o Acquire::Retries=3 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30"
 apt_install() {
-    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    # shellcheck disable=SC2086
+    timeout 1200 apt-get $apt_bounds -o DPkg::Lock::Timeout=600 update -qq
+    # shellcheck disable=SC2086
+    timeout 1800 apt-get $apt_bounds -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends --download-only "$@" >/dev/null
+    # Only dpkg's part is left, which a time-out must not cut short.
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$@" >/dev/null
 }
 start=$(date +%s)

@@ -19,7 +19,7 @@ cmake --preset "$preset"
 step build
 cmake --build --preset "$preset"
 step "test under qemu-user"
-ctest --preset "$preset" -LE board
+ctest --preset "$preset" -LE board --no-tests=error
 echo "configure, build and test took $(elapsed "$start")"
 
 step "stripped sizes"

@@ -14,4 +14,4 @@ fi
 cmake -S . -B "$build" -DDUSK_SANITIZE=OFF -DDUSK_FUZZ=OFF
 cmake --build "$build" -j2
 DUSK_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
-    ctest --test-dir "$build" -L e2e -j2 --output-on-failure
+    ctest --test-dir "$build" -L e2e --no-tests=error -j2 --output-on-failure

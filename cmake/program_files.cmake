@@ -24,11 +24,12 @@ else()
     set(DUSK_SYSTEMD_INSTALL COMPONENT systemd EXCLUDE_FROM_ALL)
 endif()
 
-# dusk_program_files(PROGRAM UNITS FILE... SHUTDOWN_HOOKS FILE...): man/PROGRAM.8, the named
-# units in systemd/, and the named programs in systemd/system-shutdown/ that systemd runs as the
+# dusk_program_files(PROGRAM UNITS FILE... UNIT_LINKS LINK... SHUTDOWN_HOOKS FILE...):
+# man/PROGRAM.8, the named units in systemd/ and links to them in systemd/*.wants/, and the
+# named programs in systemd/system-shutdown/ that systemd runs as the
 # last step of a shutdown. Every file is named: nothing ships for what its name looks like.
 function(dusk_program_files target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "UNITS;SHUTDOWN_HOOKS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "UNITS;UNIT_LINKS;SHUTDOWN_HOOKS")
     set(page ${PROJECT_SOURCE_DIR}/man/${target}.8)
     if(NOT EXISTS ${page})
         message(FATAL_ERROR "${target} has no manual page ${page}")
@@ -44,6 +45,12 @@ function(dusk_program_files target)
     foreach(name IN LISTS arg_SHUTDOWN_HOOKS)
         dusk_configured(${PROJECT_SOURCE_DIR}/systemd/system-shutdown/${name} systemd/system-shutdown hook)
         install(PROGRAMS ${hook} DESTINATION lib/systemd/system-shutdown ${DUSK_SYSTEMD_INSTALL})
+    endforeach()
+    # Its links in the .wants folders of systemd's own units (FOLDER.wants/UNIT), shipped as links.
+    foreach(link IN LISTS arg_UNIT_LINKS)
+        get_filename_component(folder ${link} DIRECTORY)
+        install(FILES ${PROJECT_SOURCE_DIR}/systemd/${link}
+                DESTINATION lib/systemd/system/${folder} ${DUSK_SYSTEMD_INSTALL})
     endforeach()
 endfunction()
 

@@ -10,8 +10,16 @@ stage=$1
 prefix=$2
 . "$(dirname "$0")/require_tools.sh"
 require_tools systemd-analyze man
-units=$(ls "$stage/lib/systemd/system" 2>/dev/null)
+units=$(cd "$stage/lib/systemd/system" 2>/dev/null && find . -maxdepth 1 -type f | sed 's|^\./||' | sort)
 [ -n "$units" ] || { echo "no units installed in $stage/lib/systemd/system" >&2; exit 1; }
+# A link in a .wants folder must name a unit installed beside it.
+for link in "$stage"/lib/systemd/system/*.wants/*; do
+    [ -L "$link" ] || continue
+    [ -f "$link" ] && [ "$(readlink "$link")" = "../${link##*/}" ] || {
+        echo "$link does not lead to ../${link##*/}" >&2
+        exit 1
+    }
+done
 
 work=$(mktemp -d /tmp/unitverify.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT

@@ -48,8 +48,11 @@ trap 'rm -rf "$work"' EXIT
 # As root apt would hand the download to its own user, who cannot write into our folder.
 sandbox=''
 [ "$(id -u)" -ne 0 ] || sandbox='-o APT::Sandbox::User=root'
+# A stalled mirror is retried, and the whole download given up after ten minutes.
 # shellcheck disable=SC2086
-(cd "$work" && apt-get -q $sandbox download "$kernel:armhf" busybox-static:armhf)
+(cd "$work" && timeout 600 apt-get -qq $sandbox -o Acquire::Retries=3 \
+    -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30 \
+    download "$kernel:armhf" busybox-static:armhf)
 mkdir -p "$dir"
 rm -rf "$dir/kernel" "$dir/busybox" "$dir/versions"
 dpkg-deb -x "$work/$kernel"_*.deb "$dir/kernel"

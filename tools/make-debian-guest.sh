@@ -15,10 +15,14 @@ if [ -f "$dir/root.img" ] && [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ]; 
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/debian-guest.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Never into what a cut-short mmdebstrap may have left mounted in the root.
+trap 'rm -rf --one-file-system "$work"' EXIT
 root=$work/root
-mmdebstrap --mode=root --variant=minbase --include=systemd-sysv,linux-image-amd64,udev,kmod \
-    bookworm "$root"
+# A stalled mirror is retried; the whole of it is given up after 30 minutes (about 3 normally).
+timeout -k 60 1800 mmdebstrap --mode=root --variant=minbase \
+    --aptopt='Acquire::Retries "3"' --aptopt='Acquire::http::Timeout "30"' \
+    --aptopt='Acquire::https::Timeout "30"' \
+    --include=systemd-sysv,linux-image-amd64,udev,kmod bookworm "$root"
 
 # The controller's line: the second serial port, when the machine has one.
 cat >"$root/etc/udev/rules.d/70-dusk-test-ttyTS0.rules" <<'EOF'

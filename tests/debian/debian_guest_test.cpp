@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -85,8 +86,12 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
     {
         SCOPED_TRACE("install");
         const GuestRun run = guest.boot({kInstall +
+                                             "echo \"tables at install: $(ls /var/adm/ftp | "
+                                             "tr '\\n' ' ')\"\n"
+                                             "echo \"root's slot: $(head -c 8 "
+                                             "/var/adm/ftp/users)\"\n"
                                              "echo \"enabled: $(systemctl is-enabled ftpnames.path "
-                                             "duskctl.service | tr '\\n' ' ')\"\n"
+                                             "ftpnames.service duskctl.service | tr '\\n' ' ')\"\n"
                                              "echo \"path unit: $(systemctl is-active "
                                              "ftpnames.path)\"\n"
                                              "echo \"folder: $(stat -c %U:%a /var/adm/ftp)\"\n"
@@ -109,7 +114,9 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
         ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
         ASSERT_EQ(run.status, 0) << run.log;
         const auto found = facts(run.log);
-        EXPECT_EQ(found.at("enabled"), "enabled enabled ") << run.log;
+        EXPECT_EQ(found.at("tables at install"), "groups users ") << run.log;
+        EXPECT_EQ(found.at("root's slot"), "root    ") << run.log;
+        EXPECT_EQ(found.at("enabled"), "enabled enabled enabled ") << run.log;
         EXPECT_EQ(found.at("path unit"), "active");
         EXPECT_EQ(found.at("folder"), "root:755");
         EXPECT_EQ(found.at("service"), "success");
@@ -120,7 +127,16 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
         EXPECT_EQ(run.report, "");
     }
 
-    // Booted without the line: nothing waits for it, nothing fails, duskctl never runs.
+    // Accounts added while the system is off, as in an image built offline.
+    for (const auto& [file, entry] : {std::pair{"/etc/passwd", "offline9:x:3456:3456::/:/bin/false\n"},
+                                      std::pair{"/etc/group", "offcrew:x:4567:\n"}}) {
+        const std::string local = std::string(::testing::TempDir()) + "dusk-accounts";
+        std::ofstream(local) << guest.disk().readFile(file).value_or("") << entry;
+        ASSERT_TRUE(guest.disk().writeFile(local, file, 0644)) << file;
+    }
+
+    // Booted without the line: nothing waits for it, nothing fails, duskctl never runs; the
+    // tables hold the accounts added while the system was off.
     {
         SCOPED_TRACE("boot without the line");
         const GuestRun run = guest.boot(
@@ -133,6 +149,8 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
         EXPECT_EQ(found.at("failed units"), "0") << run.log;
         EXPECT_EQ(found.at("time-outs"), "0") << run.log;
         EXPECT_EQ(found.at("duskctl ran"), "0");
+        EXPECT_EQ(slot(guest.disk().readFile("/var/adm/ftp/users"), 3456), "offline9");
+        EXPECT_EQ(slot(guest.disk().readFile("/var/adm/ftp/groups"), 4567), "offcrew ");
         RecordProperty("multi_user_without_line", found.at("multi-user"));
         std::cout << "multi-user.target without the line after " << found.at("multi-user")
                   << " s of the guest's clock (" << run.bootSeconds << " s on the host)"
@@ -150,8 +168,8 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
                  "dpkg -r duskctl >/var/tmp/dpkg.log 2>&1\n"
                  "echo \"removed: $?\"\n"
                  "echo \"path unit after: $(systemctl is-active ftpnames.path)\"\n"
-                 "echo \"enabled after: $(systemctl is-enabled ftpnames.path duskctl.service "
-                 "2>&1 | tr '\\n' ' ')\"\n",
+                 "echo \"enabled after: $(systemctl is-enabled ftpnames.path ftpnames.service "
+                 "duskctl.service 2>&1 | tr '\\n' ' ')\"\n",
              std::vector<std::string>{"--status", "258"}});
         ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
         const auto found = facts(run.log);
@@ -170,8 +188,26 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
     }
 }
 
+// A service whose stop holds every shutdown up for 20 s.
+const std::string kSlowShutdown =
+    "systemd-run --quiet --unit=dusk-slow-stop -p RemainAfterExit=yes "
+    "-p 'ExecStop=/bin/sleep 20' /bin/true\n";
+
+// Runs commands 2 s into the power-off, from a unit that the shutdown leaves running.
+std::string duringPowerOff(const std::string& commands) {
+    return "systemd-run --quiet --no-block --unit=dusk-meanwhile -p DefaultDependencies=no "
+           "sh -c " +
+           shellQuoted("until systemctl list-jobs --no-legend | grep -q poweroff.target; do\n"
+                       "    sleep 0.2\n"
+                       "done\n"
+                       "sleep 2\n" +
+                       commands) +
+           "\n";
+}
+
 // A sleep request at the end of a clean shutdown, against one sent from a running system. Each
-// case installs the package, writes a note, then asks for the sleep.
+// case installs the package, writes a note, then asks for the sleep; a case that ends with
+// its script done checks in the script what must hold and exits 0 only if it does.
 struct SleepCase {
     const char* name;
     std::string request;                  // the script's way of asking
@@ -194,6 +230,50 @@ const SleepCase kSleepCases[] = {
      {"--status", "258", "--stay-awake"},
      GuestEnd::ShutDown,
      kQuery + kAnswer258 + kSleep300,
+     false},
+    // However long the shutdown takes, the power-off that was asked for sends the request.
+    {"SlowShutdownThenSleep",
+     kSlowShutdown + "systemctl start duskctl-sleep@300.service",
+     {"--status", "258"},
+     GuestEnd::PoweredOff,
+     kQuery + kAnswer258 + kSleep300 + "power off\n",
+     false},
+    // The power-off of a request is cancelled, which withdraws it: a later power-off, asked
+    // for by itself, sends nothing.
+    {"CancelledThenLaterPowerOff",
+     kSlowShutdown +
+         duringPowerOff("systemctl cancel\n"
+                        "while [ -n \"$(systemctl list-jobs --no-legend)\" ]; do sleep 0.2; done\n"
+                        "sleep 2\n"
+                        "systemctl start --job-mode=replace-irreversibly --no-block "
+                        "poweroff.target\n") +
+         "systemctl start duskctl-sleep@300.service",
+     {"--status", "258"},
+     GuestEnd::ShutDown,
+     "",
+     false},
+    // /run/duskctl full: the request fails, no power-off follows, nothing is left queued; at
+    // the script's own power-off nothing is sent.
+    {"FullRunFailsTheRequest",
+     "mkdir -p /run/duskctl && mount -t tmpfs -o size=4k dusk-full /run/duskctl &&\n"
+     "    cat /dev/zero >/run/duskctl/filler 2>/dev/null\n"
+     "if systemctl start duskctl-sleep@300.service; then exit 1; fi\n"
+     "[ \"$(systemctl show -P ActiveState duskctl-sleep@300.service)\" = failed ] || exit 2\n"
+     "journalctl -b -o cat -u duskctl-sleep@300.service | grep -q 'No space left' || exit 3\n"
+     "sleep 5\n"
+     "[ \"$(systemctl is-active poweroff.target)\" = inactive ] || exit 4\n"
+     "[ \"$(ls -A /run/duskctl)\" = filler ] || exit 5\n"
+     "exit 0",
+     {"--status", "258"},
+     GuestEnd::ScriptDone,
+     "",
+     false},
+    // What a failed write once left, an empty request: the power-off sends nothing.
+    {"EmptyRequestRecorded",
+     "mkdir -p /run/duskctl && : >/run/duskctl/sleep-seconds && systemctl poweroff",
+     {"--status", "258"},
+     GuestEnd::ShutDown,
+     "",
      false},
     // The seconds are waiting, but the shutdown is a reboot: nothing is sent.
     {"RebootWithRequestPending",
@@ -226,6 +306,9 @@ TEST_P(DebianSleep, Request_SentAsExpectedFileSystemsAsExpected) {
         {kInstall + "echo \"precious data\" >/root/note.txt\n" + c.request + "\nsleep 600\n",
          c.controller});
     ASSERT_EQ(run.end, c.end) << endName(run.end) << "\n" << run.problem << run.log;
+    if (run.end == GuestEnd::ScriptDone) {
+        EXPECT_EQ(run.status, 0) << run.log;
+    }
     EXPECT_EQ(run.report, c.report);
     RecordProperty("seconds_to_the_end", std::to_string(run.scriptSeconds));
     std::cout << c.name << ": " << run.scriptSeconds << " s from the script's start to the end"
