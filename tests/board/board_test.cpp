@@ -590,7 +590,11 @@ TEST(BoardBusyBoxInit, BootThenAccountChanges_TablesFollowWithinTwoSeconds) {
     board.putFile("/etc/group", groupOf(kBootGroups));
     std::string script =
         "cp /var/lib/avr/status /out/boot-state\ncp /var/adm/ftp/users /out/boot-users\n"
-        "cp /var/adm/ftp/groups /out/boot-groups\n";
+        "cp /var/adm/ftp/groups /out/boot-groups\n"
+        // The watcher the PID file names, its messages going to syslog through logger.
+        "watcher=$(cat /var/run/ftpnames.pid)\n"
+        "echo \"$(readlink /proc/$watcher/exe) $(readlink /proc/$watcher/fd/2 | cut -c1-5)"
+        " $(pidof logger >/dev/null && echo logger)\" >/out/watcher\n";
     Entries users = kBootUsers, groups = kBootGroups;
     for (const AccountChange& change : kAccountChanges) {
         const std::string steps = std::string("/steps/") + change.name;
@@ -625,6 +629,7 @@ TEST(BoardBusyBoxInit, BootThenAccountChanges_TablesFollowWithinTwoSeconds) {
     EXPECT_EQ(run.outputs.at("boot-state"), kState258);
     EXPECT_TRUE(sameTable(run.outputs.at("boot-users"), kBootUsers));
     EXPECT_TRUE(sameTable(run.outputs.at("boot-groups"), kBootGroups));
+    EXPECT_EQ(run.outputs.at("watcher"), "/usr/sbin/ftpnames-watch pipe: logger\n");
     users = kBootUsers, groups = kBootGroups;
     for (const AccountChange& change : kAccountChanges) {
         SCOPED_TRACE(change.name);
