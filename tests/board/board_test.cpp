@@ -689,7 +689,8 @@ TEST(BoardBusyBoxInit, StaleRequestBadNumbersAndRefusedRequestsThenReboot_Nothin
         script += std::string(refused.setUp) + "\nduskctl-sleep 60 2>&1\necho \"still up, " +
                   refused.name + ": $? $(ls -A /var/lib/duskctl)\"\n" + refused.undo + "\n";
     const BoardRun run = board.boot({script + "rm /etc/inittab.saved\nreboot\nsleep 600\n", k258});
-    ASSERT_EQ(run.end, BoardEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+    ASSERT_EQ(run.end, BoardEnd::ScriptDone) << endName(run.end) << "\n" << run.problem
+                                             << run.console << run.report;
     std::string said;
     for (const char* seconds : {"abc", "0", "010", ""})
         said += std::string("duskctl-sleep: '") + seconds +
