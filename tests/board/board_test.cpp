@@ -590,7 +590,11 @@ TEST(BoardBusyBoxInit, BootThenAccountChanges_TablesFollowWithinTwoSeconds) {
     board.putFile("/etc/group", groupOf(kBootGroups));
     std::string script =
         "cp /var/lib/avr/status /out/boot-state\ncp /var/adm/ftp/users /out/boot-users\n"
-        "cp /var/adm/ftp/groups /out/boot-groups\n";
+        "cp /var/adm/ftp/groups /out/boot-groups\n"
+        // The watcher the PID file names, its messages going to syslog through logger.
+        "watcher=$(cat /var/run/ftpnames.pid)\n"
+        "echo \"$(readlink /proc/$watcher/exe) $(readlink /proc/$watcher/fd/2 | cut -c1-5)"
+        " $(pidof logger >/dev/null && echo logger)\" >/out/watcher\n";
     Entries users = kBootUsers, groups = kBootGroups;
     for (const AccountChange& change : kAccountChanges) {
         const std::string steps = std::string("/steps/") + change.name;
@@ -625,6 +629,7 @@ TEST(BoardBusyBoxInit, BootThenAccountChanges_TablesFollowWithinTwoSeconds) {
     EXPECT_EQ(run.outputs.at("boot-state"), kState258);
     EXPECT_TRUE(sameTable(run.outputs.at("boot-users"), kBootUsers));
     EXPECT_TRUE(sameTable(run.outputs.at("boot-groups"), kBootGroups));
+    EXPECT_EQ(run.outputs.at("watcher"), "/usr/sbin/ftpnames-watch pipe: logger\n");
     users = kBootUsers, groups = kBootGroups;
     for (const AccountChange& change : kAccountChanges) {
         SCOPED_TRACE(change.name);
@@ -642,23 +647,57 @@ TEST(BoardBusyBoxInit, BootThenAccountChanges_TablesFollowWithinTwoSeconds) {
     EXPECT_EQ(board.checkDisk().status, 0) << "the board shut down with its disk unclean";
 }
 
+// A request nothing would send, or that a reboot under way would send, is refused with nothing
+// recorded: the board would stay off until someone came to it, or sleep instead of rebooting.
+struct RefusedRequest {
+    const char* name;
+    const char* setUp;  // shell steps that make the board so, and after the try undo them
+    const char* undo;
+    const char* said;
+};
+const char* const kSendLineMissing =
+    "duskctl-sleep: /etc/inittab has no line \"::shutdown:/usr/sbin/duskctl-sleep send\" after "
+    "the ::shutdown: line that runs umount -a, so nothing would send the request; nothing was "
+    "changed\n";
+const RefusedRequest kRefusedRequests[] = {
+    {"NoSendLine", "grep -v -x -F \"$send\" /etc/inittab.saved >/etc/inittab",
+     "cp /etc/inittab.saved /etc/inittab", kSendLineMissing},
+    {"SendLineBeforeRcK",
+     "{ echo \"$send\"; grep -v -x -F \"$send\" /etc/inittab.saved; } >/etc/inittab",
+     "cp /etc/inittab.saved /etc/inittab", kSendLineMissing},
+    {"FolderOnItsOwnFileSystem", "mount -t tmpfs -o mode=0700 tmpfs /var/lib/duskctl",
+     "umount /var/lib/duskctl",
+     "duskctl-sleep: /var/lib/duskctl is not on the root file system, so the request could not "
+     "be read after unmounting; nothing was changed\n"},
+    {"ShutdownUnderWay", ": >/var/run/duskctl-sleep.shutting-down",
+     "rm /var/run/duskctl-sleep.shutting-down",
+     "duskctl-sleep: a shutdown is under way; nothing was changed\n"},
+};
+
 // A reboot sends nothing: not a request that a power-off which never came left behind (the
-// start script removes it), nor bad numbers, which leave the board running.
-TEST(BoardBusyBoxInit, StaleRequestAndBadNumbersThenReboot_NothingSent) {
+// start script removes it), nor bad numbers or refused requests, which leave the board running.
+TEST(BoardBusyBoxInit, StaleRequestBadNumbersAndRefusedRequestsThenReboot_NothingSent) {
     REQUIRE_BOARD();
     EmulatedBoard board(busyboxPieces(), BoardInit::BusyBox);
     board.putFile("/var/lib/duskctl/sleep", "300\n");
-    const BoardRun run = board.boot(
-        {"ls -A /var/lib/duskctl\nfor seconds in abc 0 010 ''; do\n"
-         "    duskctl-sleep \"$seconds\" 2>&1\n    echo \"still up after '$seconds': $?\"\n"
-         "done\nreboot\nsleep 600\n",
-         k258});
-    ASSERT_EQ(run.end, BoardEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+    std::string script =
+        "ls -A /var/lib/duskctl\nfor seconds in abc 0 010 ''; do\n"
+        "    duskctl-sleep \"$seconds\" 2>&1\n    echo \"still up after '$seconds': $?\"\n"
+        "done\ncp /etc/inittab /etc/inittab.saved\n"
+        "send=$(grep -x '::shutdown:.*/duskctl-sleep send' /etc/inittab)\n";
+    for (const RefusedRequest& refused : kRefusedRequests)
+        script += std::string(refused.setUp) + "\nduskctl-sleep 60 2>&1\necho \"still up, " +
+                  refused.name + ": $? $(ls -A /var/lib/duskctl)\"\n" + refused.undo + "\n";
+    const BoardRun run = board.boot({script + "rm /etc/inittab.saved\nreboot\nsleep 600\n", k258});
+    ASSERT_EQ(run.end, BoardEnd::ScriptDone) << endName(run.end) << "\n" << run.problem
+                                             << run.console << run.report;
     std::string said;
     for (const char* seconds : {"abc", "0", "010", ""})
         said += std::string("duskctl-sleep: '") + seconds +
                 "' is not a number of seconds from 1 to 2147483647; nothing was changed\n" +
                 "still up after '" + seconds + "': 1\n";
+    for (const RefusedRequest& refused : kRefusedRequests)
+        said += std::string(refused.said) + "still up, " + refused.name + ": 1 \n";
     EXPECT_EQ(run.console.substr(0, said.size()), said) << run.console;
     EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
     EXPECT_NE(run.console.find("Requesting system reboot"), std::string::npos) << run.console;
