@@ -18,11 +18,16 @@ endfunction()
 # leaves them out of the default install, for images whose init is not systemd; then
 # `cmake --install BUILD --component systemd` installs them (the Buildroot package's hook does).
 option(DUSK_SYSTEMD_UNITS "Install the systemd units with everything else" ON)
-if(DUSK_SYSTEMD_UNITS)
-    set(DUSK_SYSTEMD_INSTALL COMPONENT systemd)
-else()
-    set(DUSK_SYSTEMD_INSTALL COMPONENT systemd EXCLUDE_FROM_ALL)
-endif()
+
+# Sets var to the install() arguments of component: in the default install only when wanted.
+function(dusk_component var component wanted)
+    if(wanted)
+        set(${var} COMPONENT ${component} PARENT_SCOPE)
+    else()
+        set(${var} COMPONENT ${component} EXCLUDE_FROM_ALL PARENT_SCOPE)
+    endif()
+endfunction()
+dusk_component(DUSK_SYSTEMD_INSTALL systemd ${DUSK_SYSTEMD_UNITS})
 
 # dusk_program_files(PROGRAM UNITS FILE... UNIT_LINKS LINK... SHUTDOWN_HOOKS FILE...):
 # man/PROGRAM.8, the named units in systemd/ and links to them in systemd/*.wants/, and the

@@ -4,11 +4,7 @@
 # hook does), and DUSK_SYSV_INIT=ON puts them in the default install too. The Debian package
 # keeps the systemd units alone.
 option(DUSK_SYSV_INIT "Install the SysV start scripts with everything else" OFF)
-if(DUSK_SYSV_INIT)
-    set(sysv_install COMPONENT sysv)
-else()
-    set(sysv_install COMPONENT sysv EXCLUDE_FROM_ALL)
-endif()
+dusk_component(sysv_install sysv ${DUSK_SYSV_INIT})
 
 set(DUSK_SYSV_LIBDIR ${CMAKE_INSTALL_PREFIX}/lib/duskctl)
 foreach(script S40duskctl S41ftpnames)
