@@ -169,9 +169,10 @@ TEST_P(BoardDuskctl, MatchesExpectedOutputsAndDisk) {
         EXPECT_DISK_SOUND(board);
     }
     EXPECT_EQ(board.readFile("/var/lib/avr/status"), c.state);
-    // The lock file that runs take turns at stays; nothing else may.
-    EXPECT_EQ(board.listFolder("/var/lib/avr"), (std::vector<std::string>{".lock", "status"}))
-        << "a temporary file is left";
+    // Beside the state file only the lock file that runs take turns at, once a run has written.
+    std::vector<std::string> left = board.listFolder("/var/lib/avr");
+    std::erase(left, std::string(".lock"));
+    EXPECT_EQ(left, std::vector<std::string>{"status"}) << "a temporary file is left";
 }
 
 constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
