@@ -4,10 +4,10 @@
 # and exits 1 when a program is over its limit. The goal follows from the program itself:
 #   linked against the system's libc: 16 KiB on every port, hardened as Debian's own programs;
 #   static with musl (no interpreter): 40 KiB on every port.
-# The limit is the goal, but for duskctl linked dynamically on arm64, 18,560 bytes: its code
-# ends 340 bytes past the point where its writable segment, whose read-only part must end on a
-# page boundary, could begin in the same page, so the file carries a page of padding. The
-# limit there, 20 KiB, only guards against growth.
+# The limit is the goal, but for duskctl linked dynamically on arm64, 18,568 bytes: its code
+# ends some 900 bytes past the point where its writable segment, whose read-only part must end
+# on a page boundary, could begin in the page before, so its data and section headers spill
+# into a fifth page. The limit there, 20 KiB, only guards against growth.
 # Programs for other machines have no goal. Each build is stripped with its toolchain's strip.
 if [ $# -eq 0 ]; then
     top=$(cd "$(dirname "$0")/.." && pwd)
