@@ -59,9 +59,11 @@ function(dusk_program_files target)
     endforeach()
 endfunction()
 
-# A file as it ships: a name ending in .in has @CMAKE_INSTALL_FULL_SBINDIR@ and
-# @DUSK_SHUTDOWN_DIR@ filled in, into the build's folder dir. Sets var to the file to install.
+# A file as it ships: a name ending in .in has @CMAKE_INSTALL_FULL_SBINDIR@, @DUSK_SHUTDOWN_DIR@
+# and @DUSK_LIBDIR@ filled in, into the build's folder dir. Sets var to the file to install.
 set(DUSK_SHUTDOWN_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system-shutdown)
+# Shell pieces that scripts of the programs source, as @DUSK_LIBDIR@ (installed in lib/duskctl).
+set(DUSK_LIBDIR ${CMAKE_INSTALL_PREFIX}/lib/duskctl)
 function(dusk_configured source dir var)
     if(NOT EXISTS ${source})
         message(FATAL_ERROR "No ${source} to install")

@@ -6,7 +6,6 @@
 option(DUSK_SYSV_INIT "Install the SysV start scripts with everything else" OFF)
 dusk_component(sysv_install sysv ${DUSK_SYSV_INIT})
 
-set(DUSK_SYSV_LIBDIR ${CMAKE_INSTALL_PREFIX}/lib/duskctl)
 foreach(script S40duskctl S41ftpnames)
     configure_file(sysv/${script} ${PROJECT_BINARY_DIR}/sysv/${script} @ONLY)
     install(PROGRAMS ${PROJECT_BINARY_DIR}/sysv/${script}
@@ -15,7 +14,6 @@ endforeach()
 configure_file(sysv/duskctl-sleep ${PROJECT_BINARY_DIR}/sysv/duskctl-sleep @ONLY)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/sysv/duskctl-sleep DESTINATION ${CMAKE_INSTALL_SBINDIR}
         ${sysv_install})
-install(FILES sysv/sleep-seconds.sh DESTINATION ${DUSK_SYSV_LIBDIR} ${sysv_install})
 
 # ftpnames does not make its folder; the sleep request's folder is root's alone.
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/adm/ftp ${sysv_install})

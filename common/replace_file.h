@@ -18,8 +18,9 @@ struct FileReplacement {
 // Locks the folder against other replacements (waiting for them, through kFolderLock, which it
 // creates when missing), removes what earlier replacements of the same file left when they were
 // cut short, and creates the temporary file exclusively. A lock file that is not a regular file
-// of root or the folder's owner, closed to everyone else, fails the replacement. The temporary file takes the
-// owner, group and mode of an existing regular file at path, or newMode less the umask.
+// of root or the folder's owner, closed to everyone else, fails the replacement. The temporary
+// file takes the owner, group and mode of an existing regular file at path, or newMode less the
+// umask.
 // Returns its descriptor, or -1 on failure with nothing left behind but the lock file.
 int replaceBegin(FileReplacement& file, const char* path, mode_t newMode);
 // Flushes the temporary file to disk and renames it over path. On failure the temporary file
