@@ -21,9 +21,10 @@ struct Entry {
 enum class Next { Entry, End, Failed };
 
 // The databases return no entry both at their end and when they fail part-way (out of memory,
-// an unreachable directory service, an I/O error); only errno tells the two apart. Some
-// backends report their end as ENOENT.
-Next endOrFailure() { return errno == 0 || errno == ENOENT ? Next::End : Next::Failed; }
+// an unreachable directory service, an I/O error); only errno tells the two apart. A normal end
+// leaves it 0, also past a configured module that is not installed; glibc's directory modules
+// (ldap through nslcd, sss) report a service that is down, or a walk cut short, as ENOENT.
+Next endOrFailure() { return errno == 0 ? Next::End : Next::Failed; }
 
 // The databases in enumeration order; a duplicate id later on overwrites the earlier name.
 Next nextUser(Entry& entry) {
