@@ -76,7 +76,10 @@ if [ "${1:-}" = load ]; then
     exit 0
 fi
 
-[ "${1:-}" = run ] && [ $# -ge 4 ] || { echo "usage: $0 run DB SCRATCH [option...] -- command" >&2; exit 125; }
+if [ "${1:-}" != run ] || [ $# -lt 4 ]; then
+    echo "usage: $0 run DB SCRATCH [option...] -- command" >&2
+    exit 125
+fi
 if [ -z "${DUSK_DIRECTORY_INSIDE:-}" ]; then
     DUSK_DIRECTORY_INSIDE=1 exec unshare --mount --net --pid --fork --mount-proc \
         --propagation private "$0" "$@"
@@ -85,7 +88,7 @@ shift
 db=$(cd "$1" && pwd) scratch=$(cd "$2" && pwd)
 shift 2
 passwd_sources="files ldap" group_sources="files ldap"
-slapd=yes nslcd=yes sssd= sssd_root= kill_daemon= kill_signal=KILL stop_slapd= slow=
+slapd=yes nslcd=yes sssd='' sssd_root='' kill_daemon='' kill_signal=KILL stop_slapd='' slow=''
 while [ $# -gt 0 ]; do
     case $1 in
         --passwd) passwd_sources=$2; shift ;;
@@ -128,11 +131,12 @@ if [ -n "$sssd_root" ]; then
 fi
 
 pids=
+# shellcheck disable=SC2317  # run by the trap
 stop_daemons() {
     for pid in $pids; do kill -CONT "$pid" 2>/dev/null || :; kill -TERM "$pid" 2>/dev/null || :; done
     for pid in $pids; do
         tries=0
-        while kill -0 "$pid" 2>/dev/null && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+        while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
         kill -KILL "$pid" 2>/dev/null || :
     done
 }
@@ -147,7 +151,7 @@ wait_for() {  # TEST...: waits up to 20 s for the test to hold
     done
 }
 
-slapd_pid= nslcd_pid= sssd_pid=
+slapd_pid='' nslcd_pid='' sssd_pid=''
 if [ -n "$slapd" ]; then
     slapd_conf "$db" "$scratch/daemons" > "$scratch/daemons/slapd.conf"
     if [ -n "$slow" ]; then
@@ -216,7 +220,7 @@ command_pid=$!
 size=0
 while running $command_pid; do
     for temp in /var/adm/ftp/.users.*; do
-        [ -f "$temp" ] && size=$(stat -c %s "$temp") || :
+        if [ -f "$temp" ]; then size=$(stat -c %s "$temp"); fi
     done
     [ "$size" -le $((9 * first_uid)) ] || break
     sleep 0.005
