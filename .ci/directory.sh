@@ -47,7 +47,7 @@ step "build"
 cmake -S . -B build -DDUSK_DIRECTORY_TESTS=ON >/dev/null
 cmake --build build -j2
 step "directory tests"
-ctest --test-dir build -L directory --no-tests=error --output-on-failure
+ctest --test-dir build -L directory --no-tests=error --output-on-failure -j2
 step "bench on the directory"
 bench/ftpnames_directory.sh build
 for daemon in slapd nslcd sssd; do

@@ -28,20 +28,21 @@ trap 'rm -rf "$work"' EXIT
 # Inside the namespace: the two commands in turn, REPEAT times each, so that a change in the
 # machine's load falls on both; printed as "floor SECONDS", "ftpnames SECONDS CPU_SECONDS KIB".
 cat > "$work/measure.sh" <<'MEASURE'
-ftpnames=$1 repeat=$2
+ftpnames=$1 repeat=$2 figures=$3
+: > "$figures"
 for _ in $(seq "$repeat"); do
-    /usr/bin/time -f 'floor %e' -a -o /tmp/figures \
+    /usr/bin/time -f 'floor %e' -a -o "$figures" \
         sh -c 'getent passwd >/dev/null; getent group >/dev/null'
-    /usr/bin/time -f 'ftpnames %e %U %S %M' -a -o /tmp/figures "$ftpnames"
+    /usr/bin/time -f 'ftpnames %e %U %S %M' -a -o "$figures" "$ftpnames"
 done
-cat /tmp/figures
+cat "$figures"
 MEASURE
 
 measure() {  # USERS GROUPS
     "$service" load "$work/db" "$1" "$2"
     rm -rf "$work/scratch" && mkdir -p "$work/scratch/var/adm/ftp"
     "$service" run "$work/db" "$work/scratch" -- sh "$work/measure.sh" "$ftpnames" "$repeat" \
-        > "$work/figures"
+        "$work/scratch/figures" > "$work/figures"
     # The best of each; ftpnames' own CPU time and its largest peak RSS.
     awk -v users="$1" -v groups="$2" '
         $1 == "floor" && (floor == "" || $2 < floor) { floor = $2 }

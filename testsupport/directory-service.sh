@@ -81,7 +81,8 @@ if [ "${1:-}" != run ] || [ $# -lt 4 ]; then
     exit 125
 fi
 if [ -z "${DUSK_DIRECTORY_INSIDE:-}" ]; then
-    DUSK_DIRECTORY_INSIDE=1 exec unshare --mount --net --pid --fork --mount-proc \
+    # --kill-child: whatever ends this script ends the namespace and every daemon in it.
+    DUSK_DIRECTORY_INSIDE=1 exec unshare --mount --net --pid --fork --kill-child --mount-proc \
         --propagation private "$0" "$@"
 fi
 shift
@@ -172,7 +173,6 @@ if [ -n "$nslcd" ]; then
     wait_for test -S /run/nslcd/socket
 fi
 if [ -n "$sssd" ]; then
-    mkdir -p /etc/sssd
     cat > "$scratch/daemons/sssd.conf" <<EOF
 [sssd]
 services = nss
