@@ -20,7 +20,6 @@
 #                                           written directory entries to a temporary table
 #       --signal NAME                       the signal --kill sends instead (STOP: a stall)
 #       --stop                              slapd stopped (SIGSTOP) from the start: it stalls
-#       --slow                              slapd runs on one thread and at the lowest priority
 #   The command's exit status is the script's; for --kill, SCRATCH/kill-report then says
 #   "temp_size=BYTES alive=yes|no": the temporary table's size when the kill was sent and
 #   whether the command was still running after it.
@@ -89,7 +88,7 @@ shift
 db=$(cd "$1" && pwd) scratch=$(cd "$2" && pwd)
 shift 2
 passwd_sources="files ldap" group_sources="files ldap"
-slapd=yes nslcd=yes sssd='' sssd_root='' kill_daemon='' kill_signal=KILL stop_slapd='' slow=''
+slapd=yes nslcd=yes sssd='' sssd_root='' kill_daemon='' kill_signal=KILL stop_slapd=''
 while [ $# -gt 0 ]; do
     case $1 in
         --passwd) passwd_sources=$2; shift ;;
@@ -101,7 +100,6 @@ while [ $# -gt 0 ]; do
         --kill) kill_daemon=$2; shift ;;
         --signal) kill_signal=$2; shift ;;
         --stop) stop_slapd=yes ;;
-        --slow) slow=yes ;;
         --) shift; break ;;
         *) echo "directory-service.sh: unknown option $1" >&2; exit 125 ;;
     esac
@@ -155,12 +153,7 @@ wait_for() {  # TEST...: waits up to 20 s for the test to hold
 slapd_pid='' nslcd_pid='' sssd_pid=''
 if [ -n "$slapd" ]; then
     slapd_conf "$db" "$scratch/daemons" > "$scratch/daemons/slapd.conf"
-    if [ -n "$slow" ]; then
-        echo "threads 1" >> "$scratch/daemons/slapd.conf"
-        nice -n 19 slapd -d 0 -f "$scratch/daemons/slapd.conf" -h ldap://127.0.0.1/ &
-    else
-        slapd -d 0 -f "$scratch/daemons/slapd.conf" -h ldap://127.0.0.1/ &
-    fi
+    slapd -d 0 -f "$scratch/daemons/slapd.conf" -h ldap://127.0.0.1/ &
     slapd_pid=$!
     pids="$pids $slapd_pid"
     wait_for ldapsearch -x -H ldap://127.0.0.1/ -b "$suffix" -s base -LLL dn >/dev/null
