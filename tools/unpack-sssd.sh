@@ -6,20 +6,24 @@
 # directory tests lay DIR/usr over /usr inside their own mount namespace. Run as root.
 set -eu
 [ $# -eq 1 ] || { echo "usage: tools/unpack-sssd.sh DIR" >&2; exit 2; }
-dir=$1
+dir=$(realpath -m "$1")
 packages="sssd-common sssd-ldap sssd-krb5-common libnss-sss"
 . "$(dirname "$0")/../.ci/leg.sh"
-apt_install libsss-idmap0 libsss-certmap0 libsss-nss-idmap0 libc-ares2 libdbus-1-3 libdhash1 \
-    libini-config5 libkeyutils1 libkrb5-3 libldap-2.5-0 libldb2 libnfsidmap1 libnl-3-200 \
-    libnl-route-3-200 libp11-kit0 libpopt0 libref-array1 libselinux1 libsemanage2 libtalloc2 \
-    libtdb1 libtevent0 libunistring2 libjansson4 libcurl4
 debs=$(mktemp -d)
 trap 'rm -rf "$debs"' EXIT
 # apt's download user must be able to write there.
 chmod 755 "$debs"
 chown _apt "$debs" 2>/dev/null || :
+timeout 1200 apt-get -o DPkg::Lock::Timeout=600 update -qq
 # shellcheck disable=SC2086
 (cd "$debs" && apt-get download -q $packages >/dev/null)
+# What they depend on but the packages themselves (and PAM's and Python's parts, unused here).
+dependencies=$(for deb in "$debs"/*.deb; do dpkg-deb -f "$deb" Depends; done |
+    tr ',' '\n' | sed 's/([^)]*)//g; s/|.*//; s/:any//; s/[[:space:]]//g' |
+    grep -v -x -e sssd-common -e sssd-ldap -e sssd-krb5-common -e libnss-sss -e libpam-sss \
+        -e 'python3.*' -e adduser -e '' | sort -u)
+# shellcheck disable=SC2086
+apt_install $dependencies
 rm -rf "$dir.new" && mkdir -p "$dir.new"
 for deb in "$debs"/*.deb; do
     dpkg-deb -x "$deb" "$dir.new"
