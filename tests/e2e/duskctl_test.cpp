@@ -82,8 +82,6 @@ const std::string kWakesForNothingThenReply = [] {
 }();
 
 // Runs in the namespace around a timed command: how long it took goes to /var/elapsed-ns.
-const std::string kStartClock = "started=$(date +%s%N)";
-const std::string kStopClock = "echo $(($(date +%s%N) - started)) >/var/elapsed-ns";
 // The reply deadline and the line lock's bound are counted in clock ticks of 10 ms, so either
 // may end up to one tick early.
 constexpr double kTick = 0.01;

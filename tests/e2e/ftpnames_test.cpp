@@ -507,6 +507,61 @@ TEST_F(FtpnamesTest, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
               "refused /var/adm/ftp/.lock\n");
 }
 
+// The tables' folder belongs to a user other than root, who holds its lock and does not let
+// go: the run waits the bound out and fails with the users table's status, old tables kept.
+TEST_F(FtpnamesTest, LockHeldByFolderOwner_RunGivesUpAfterTheBound) {
+    REQUIRE_ROOT();
+    setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));
+    writeFile(users_, "old users\n");
+    writeFile(groups_, "old groups\n");
+
+    const AroundScripts held = lockHeldByFolderOwner("/var/adm/ftp");
+    const RunResult result = runProgram(sandboxRun(sandboxOptions()) +
+                                        betweenScripts(held.before, installedCommand("ftpnames"),
+                                                       held.after));
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), "old users\n");
+    EXPECT_EQ(readFile(groups_), "old groups\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
+    const double elapsed = std::stod("0" + readFile(var_ / "elapsed-ns")) / 1e9;
+    RecordProperty("elapsed_seconds", std::to_string(elapsed));
+    EXPECT_GE(elapsed, kFolderLockBound);
+    EXPECT_LE(elapsed, kFolderLockBound + lateAllowance());
+}
+
+// A tables' folder on a file system without modes, where the lock file shows 0755 like every
+// file: two runs in a row each rebuild both tables.
+class FtpnamesModeless : public FtpnamesTest,
+                         public ::testing::WithParamInterface<ModelessFileSystem> {};
+
+TEST_P(FtpnamesModeless, TwoRuns_BothRebuildTheTables) {
+    REQUIRE_ROOT();
+    const AroundScripts mount = modelessMount(GetParam(), fixtures_ / "image", "/var/adm/ftp");
+    REQUIRE_NOTHING_MISSING(mount.before.empty() ? mount.after : "", "file system tools");
+    const Entries users = {{0, "root"}, {2, "bin"}}, groups = {{0, "root"}, {3, "sys"}};
+    setDatabases(passwdOf(users), groupOf(groups));
+
+    const RunResult result = runProgram(
+        sandboxRun(sandboxOptions()) +
+        betweenScripts(mount.before,
+                       std::vector<std::string>{"sh", "-c", "\"$@\"; echo $?; \"$@\"; echo $?",
+                                                "sh"} +
+                           installedCommand("ftpnames"),
+                       "ls -lA /var/adm/ftp | sed -n 's/^\\([^ ]*\\) .* \\([^ ]*\\)$/\\1 \\2/p'"
+                       " >/var/seen; cp /var/adm/ftp/users /var/adm/ftp/groups /var/\n" +
+                           mount.after));
+    EXPECT_EQ(result.out, "0\n0\n") << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(var_ / "users"), tableOf(users));
+    EXPECT_EQ(readFile(var_ / "groups"), tableOf(groups));
+    // Every file shows the mode the mount gives, the lock file too; no temporary file is left.
+    EXPECT_EQ(readFile(var_ / "seen"), "-rwxr-xr-x .lock\n-rwxr-xr-x groups\n-rwxr-xr-x users\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesModeless, ::testing::ValuesIn(kModelessFileSystems),
+                         caseName);
+
 // A run killed at any moment of a large rebuild leaves each table whole: old or new.
 TEST_F(FtpnamesTest, KilledDuringLargeRebuild_EachTableOldOrNew) {
     const Entries users = consecutive(1000, 200000, "user");
