@@ -113,13 +113,14 @@ inline const std::string kStopClock = "echo $(($(date +%s%N) - started)) >/var/e
 inline AroundScripts lockHeldByFolderOwner(const std::string& folder) {
     const std::string owner = std::to_string(kFolderOwner);
     const std::string lock = "'" + folder + "/.lock'";
-    return {"chown " + owner + ":" + owner + " '" + folder + "' || exit 1\n"
+    // The holder waits for the lock: the check below takes it for a moment while it looks.
+    return {"chown " + owner + ":" + owner + " '" + folder + "' || exit 125\n"
             "setpriv --reuid=" + owner + " --regid=" + owner + " --clear-groups sh -c '\n"
-            "  umask 077; exec 9<>\"$1\" && flock -n 9 && exec sleep " +
+            "  umask 077; exec 9<>\"$1\" && flock 9 && exec sleep " +
                 std::to_string(kLockHoldSeconds) + "' sh " + lock + " </dev/null >/dev/null 2>&1 &\n"
             "holder=$!; tries=0\n"
             "until [ -e " + lock + " ] && ! flock -n " + lock + " true; do\n"
-            "  tries=$((tries + 1)); [ $tries -le 200 ] || exit 1; sleep 0.05\n"
+            "  tries=$((tries + 1)); [ $tries -le 200 ] || exit 125; sleep 0.05\n"
             "done\n" + kStartClock,
             kStopClock + "\nkill $holder; wait"};
 }
@@ -155,7 +156,7 @@ inline AroundScripts modelessMount(const ModelessFileSystem& fs, const std::stri
          "sh", image});
     if (made.status != 0) return {"", "missing: " + tools + " " + made.err};
     const std::string args = " sh '" + image + "' '" + folder + "'";
-    return {"sh -c '" + std::string(fs.mount) + "'" + args + " || exit 1\n"
+    return {"sh -c '" + std::string(fs.mount) + "'" + args + " || exit 125\n"
             "loop=$(losetup -j '" + image + "' | cut -d: -f1)",
             "umount '" + folder + "'; [ -z \"$loop\" ] || losetup -d \"$loop\""};
 }
