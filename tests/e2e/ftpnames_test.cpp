@@ -418,26 +418,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesEnumerationFailure,
 // A database that yields no entry at all fails the run as one that fails part-way does: a
 // working system always has root, and both libcs report a missing file as a normal end. A
 // folder in a database's place is a read error (EISDIR) to both libcs; unlike the failure
-// above it needs no limit, so it runs under qemu, sanitizers and valgrind too.
-enum class Database { Entries, Empty, Missing, Folder };
+// above it needs no limit, so it runs under qemu, sanitizers and valgrind too. A file that
+// holds bytes but no entry yields none either: comments only, or the zeros a power cut leaves
+// (a read error to glibc). An empty file fails the run also when another source lists entries
+// of its own: systemd's lists its user records (here one under /etc/userdb) whatever the file
+// holds.
+enum class Database { Entries, Empty, Missing, Folder, Zeros, CommentsOnly };
 
 struct UnusableDatabaseCase {
     const char* name;
     Database users, groups;
     int status;
     bool usersRewritten;
+    bool systemdRecords = false;  // "files systemd", and a user and a group record of systemd's
 };
 
 const UnusableDatabaseCase kUnusableDatabaseCases[] = {
     {"UsersMissing", Database::Missing, Database::Entries, 1, false},
     {"UsersEmpty", Database::Empty, Database::Entries, 1, false},
     {"UsersFolder", Database::Folder, Database::Entries, 1, false},
+    {"UsersZeros", Database::Zeros, Database::Entries, 1, false},
+    {"UsersCommentsOnly", Database::CommentsOnly, Database::Entries, 1, false},
+    {"UsersEmptyBesideSystemdRecords", Database::Empty, Database::Entries, 1, false, true},
     {"GroupsMissing", Database::Entries, Database::Missing, 2, true},
     {"GroupsEmpty", Database::Entries, Database::Empty, 2, true},
     {"GroupsFolder", Database::Entries, Database::Folder, 2, true},
+    {"GroupsZeros", Database::Entries, Database::Zeros, 2, true},
+    {"GroupsCommentsOnly", Database::Entries, Database::CommentsOnly, 2, true},
+    {"GroupsEmptyBesideSystemdRecords", Database::Entries, Database::Empty, 2, true, true},
 };
 
 void PrintTo(const UnusableDatabaseCase& c, std::ostream* os) { *os << c.name; }
+
+// Why systemd's name service cannot list its records here, or an empty string when it can.
+std::string systemdRecordsProblem(const std::string& etc) {
+    const RunResult probe = runProgram(sandboxRun({"--bind", etc + ":/etc"}) +
+                                       std::vector<std::string>{"getent", "passwd", "4000"});
+    return probe.out == "dropin:x:4000:4000:dropin:/home/dropin:/bin/bash\n"
+               ? ""
+               : "getent passwd gave \"" + probe.out + "\" (install libnss-systemd)";
+}
 
 class FtpnamesUnusableDatabase : public FtpnamesTest,
                                  public ::testing::WithParamInterface<UnusableDatabaseCase> {};
@@ -448,7 +468,8 @@ TEST_P(FtpnamesUnusableDatabase, NoEntry_KeepsOldTableAndGivesItsStatus) {
     // An /etc of its own, so that a database can be missing altogether.
     const std::string etc = fixtures_ / "etc";
     ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
-    writeFile(etc + "/nsswitch.conf", readFile(fixtures_ / "nsswitch.conf"));
+    writeFile(etc + "/nsswitch.conf", c.systemdRecords ? "passwd: files systemd\ngroup: files systemd\n"
+                                                       : readFile(fixtures_ / "nsswitch.conf"));
     const std::pair<Database, std::string> databases[] = {
         {c.users, passwdOf(entries)}, {c.groups, groupOf(entries)}};
     const std::string paths[] = {etc + "/passwd", etc + "/group"};
@@ -456,8 +477,23 @@ TEST_P(FtpnamesUnusableDatabase, NoEntry_KeepsOldTableAndGivesItsStatus) {
         const auto& [kind, text] = databases[i];
         if (kind == Database::Entries) writeFile(paths[i], text);
         if (kind == Database::Empty) writeFile(paths[i], "");
+        if (kind == Database::Zeros) writeFile(paths[i], zeros(4096));
+        if (kind == Database::CommentsOnly) writeFile(paths[i], "# root:x:0:0::/root:/bin/sh\n#\n");
         if (kind == Database::Folder) {
             ASSERT_EQ(mkdir(paths[i].c_str(), 0755), 0);
+        }
+    }
+    if (c.systemdRecords) {
+        // A record for the empty database, by name and by the id link that its walk goes by.
+        const std::string userdb = etc + "/userdb";
+        ASSERT_EQ(mkdir(userdb.c_str(), 0755), 0);
+        if (c.users == Database::Empty) {
+            writeFile(userdb + "/dropin.user", R"({"userName":"dropin","uid":4000})" "\n");
+            ASSERT_EQ(symlink("dropin.user", (userdb + "/4000.user").c_str()), 0);
+            REQUIRE_NOTHING_MISSING(systemdRecordsProblem(etc), "systemd name service");
+        } else {
+            writeFile(userdb + "/dropin.group", R"({"groupName":"dropin","gid":4000})" "\n");
+            ASSERT_EQ(symlink("dropin.group", (userdb + "/4000.group").c_str()), 0);
         }
     }
     writeFile(users_, "old users\n");

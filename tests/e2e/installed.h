@@ -122,7 +122,7 @@ inline AroundScripts lockHeldByFolderOwner(const std::string& folder) {
             "until [ -e " + lock + " ] && ! flock -n " + lock + " true; do\n"
             "  tries=$((tries + 1)); [ $tries -le 200 ] || exit 125; sleep 0.05\n"
             "done\n" + kStartClock,
-            kStopClock + "\nkill $holder; wait"};
+            kStopClock + "\nkill $holder 2>/dev/null; wait"};
 }
 
 // A fresh file system without modes over folder, mounted with umask=022 so that every file
@@ -146,6 +146,8 @@ inline const ModelessFileSystem kModelessFileSystems[] = {
      "truncate -s 8M \"$1\" && mkfs.vfat \"$1\" >/dev/null",
      "fusefat -o rw+,umask=022 \"$1\" \"$2\" >/dev/null 2>&1"},
 };
+
+inline void PrintTo(const ModelessFileSystem& fs, std::ostream* os) { *os << fs.name; }
 
 inline AroundScripts modelessMount(const ModelessFileSystem& fs, const std::string& image,
                                    const std::string& folder) {
