@@ -88,7 +88,9 @@ int lockFolder(FileReplacement& file) {
                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                             0600);
     if (lock < 0) {
-        file.lockNotTaken = errno == ELOOP || errno == EISDIR;  // a link or a folder in its place
+        // A link or a folder in its place is refused like any other lock file planted there.
+        file.lockNotTaken = errno == ELOOP || errno == EISDIR;
+        if (file.lockNotTaken) errno = EPERM;
         return -1;
     }
     struct stat info, folderInfo;
