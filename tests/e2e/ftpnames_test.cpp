@@ -341,10 +341,13 @@ TEST_F(FtpnamesTest, Leftovers_RemovedLookAlikesKept) {
 }
 
 // Two runs at once take turns at each table: neither takes the other's live temporary file for
-// a leftover, and both end well with whole tables.
+// a leftover, and both end well with whole tables. Under a checker or an emulator a tenth of the
+// entries still keeps a run busy for a second or more, and well inside the other's 10-second
+// wait for the lock (at the whole size one run took 9.5 s under valgrind on a loaded machine).
 TEST_F(FtpnamesTest, TwoRunsAtOnce_BothSucceedWithWholeTables) {
-    const Entries users = consecutive(1000, 200000, "user");
-    const Entries groups = consecutive(1000, 50000, "group");
+    const uint32_t scale = slowRuns() ? 10 : 1;
+    const Entries users = consecutive(1000, 200000 / scale, "user");
+    const Entries groups = consecutive(1000, 50000 / scale, "group");
     setDatabases(passwdOf(users), groupOf(groups));
 
     const int first = startProgram(command());

@@ -29,10 +29,12 @@ inline std::vector<std::string> installedCommand(const std::string& name) {
 
 // How long past its deadlines and pauses a run may end: the program's start, which takes
 // seconds under a checker (valgrind) or qemu on a loaded machine.
-inline double lateAllowance() {
+inline bool slowRuns() {
     const char* wrapper = getenv("DUSK_TEST_WRAPPER");
-    return (wrapper && *wrapper) || underEmulator() ? 10.0 : 0.5;
+    return (wrapper && *wrapper) || underEmulator();
 }
+
+inline double lateAllowance() { return slowRuns() ? 10.0 : 0.5; }
 
 // The start of a command line that runs a program in the private namespace.
 inline std::vector<std::string> sandboxRun(const std::vector<std::string>& options) {
