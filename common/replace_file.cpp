@@ -1,6 +1,8 @@
 #include "replace_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "format.h"
@@ -42,23 +45,76 @@ void removeLeftovers(int folder, const char* name) {
     close(scan);
 }
 
+// How long a replacement waits for another to let go of the folder: one replacement holds it
+// for a second or so, even for the largest databases, so one held far longer is held by
+// someone else, and the run gives up rather than hang a boot.
+constexpr long kLockWaitMs = kLockWaitSeconds * 1000L;
+constexpr int kLockRetryMs = 50;
+
+long millisecondsSince(const timespec& start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Whether the lock file's file system keeps the modes it is given. FAT and exFAT show every
+// file with the mode their mount options say and refuse or ignore a change: there, any user
+// who can reach the folder can open the lock file, and only the bounded wait stands against
+// one who holds it. Where modes hold, the file's own mode is put back at once.
+bool keepsModes(int lock, const struct stat& info) {
+    if (fchmod(lock, info.st_mode & 07700) != 0)
+        return geteuid() != 0 && geteuid() != info.st_uid;  // a change it may not make
+    struct stat closed;
+    const bool changed = fstat(lock, &closed) != 0 || closed.st_mode != info.st_mode;
+    if (changed) fchmod(lock, info.st_mode & 07777);
+    return changed;
+}
+
+// mkstemp makes its file 0600; a file system without modes shows it otherwise, and refuses or
+// ignores the owner and mode carried over, which its mount options fix for every file anyway.
+bool showsModeNotGiven(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && (info.st_mode & 07777) != 0600;
+}
+
 // Replacements in one folder take turns, so that none takes another's live file for a leftover.
 // Not at the folder itself: any user who can read a folder can flock it and stop every run. A
 // lock file only the folder's writers can create, and that no one else may open, cannot be held
 // by anyone else; one planted by such a writer (a link, a FIFO, a file of anyone but root or the
-// folder's owner, a file open to others) is refused rather than waited on.
-int lockFolder(int folder) {
-    const int lock = openat(folder, kFolderLock,
-                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+// folder's owner, a file open to others where modes hold) is refused rather than waited on.
+// Opened for writing: over NFS, flock is a byte-range lock, which needs it.
+int lockFolder(FileReplacement& file) {
+    const int lock = openat(file.folder, kFolderLock,
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                             0600);
+    if (lock < 0) {
+        // A link or a folder in its place is refused like any other lock file planted there.
+        file.lockNotTaken = errno == ELOOP || errno == EISDIR;
+        if (file.lockNotTaken) errno = EPERM;
+        return -1;
+    }
     struct stat info, folderInfo;
-    // Blocking, whatever O_NONBLOCK says: flock ignores it.
-    if (lock >= 0 && fstat(lock, &info) == 0 && fstat(folder, &folderInfo) == 0 &&
-        (info.st_mode & (S_IFMT | 077)) == S_IFREG &&
-        (info.st_uid == 0 || info.st_uid == folderInfo.st_uid) && flock(lock, LOCK_EX) == 0)
-        return lock;
-    if (lock >= 0) close(lock);
-    return -1;
+    if (fstat(lock, &info) != 0 || fstat(file.folder, &folderInfo) != 0 ||
+        !S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != folderInfo.st_uid) ||
+        ((info.st_mode & 077) != 0 && keepsModes(lock, info))) {
+        close(lock);
+        file.lockNotTaken = true;
+        errno = EPERM;
+        return -1;
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK || millisecondsSince(start) >= kLockWaitMs) {
+            close(lock);
+            file.lockNotTaken = error == EWOULDBLOCK;
+            errno = error;
+            return -1;
+        }
+        poll(nullptr, 0, kLockRetryMs);
+    }
+    return lock;
 }
 
 void unlockFolder(FileReplacement& file) {
@@ -94,7 +150,7 @@ int replaceBegin(FileReplacement& file, const char* path, mode_t newMode) {
     formatText(folderPath, sizeof folderPath, "%.*s.", dirLength, path);
     file.folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file.folder < 0) return -1;
-    file.lock = lockFolder(file.folder);
+    file.lock = lockFolder(file);
     if (file.lock < 0) {
         unlockFolder(file);
         return -1;
@@ -118,7 +174,7 @@ int replaceBegin(FileReplacement& file, const char* path, mode_t newMode) {
         umask(mask);
         ok = fchmod(file.fd, newMode & ~mask) == 0;
     }
-    if (!ok) {
+    if (!ok && !showsModeNotGiven(file.fd)) {
         replaceAbandon(file);
         return -1;
     }

@@ -1,5 +1,6 @@
 // duskctl: reads the power controller's status, optionally puts the board to sleep, and records
 // what it learnt in the state file.
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,7 +66,10 @@ int parseCommandLine(int argc, char** argv) {
 void saveStatusFile(int32_t version, int32_t status) {
     // Written beside the old file and renamed over it: a power cut never leaves it empty.
     FileReplacement file;
-    if (replaceBegin(file, kStateFile, 0666) < 0) return;
+    if (replaceBegin(file, kStateFile, 0666) < 0) {
+        if (file.lockNotTaken) printText(stderr, kStateLockFailure, kStateLock, strerror(errno));
+        return;
+    }
     char text[256];
     const int length = formatText(text, sizeof text, "version:%d\nstatus:%d\n", version, status);
     if (write(file.fd, text, static_cast<size_t>(length)) != length) {

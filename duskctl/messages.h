@@ -31,9 +31,14 @@ inline constexpr const char* kVersionCheckFailure = "duskctl AVR version check f
 inline constexpr const char* kEnteringSleep = "Entering avr sleep mode for %d seconds\n";
 // stderr: the board still runs a second after the sleep request.
 inline constexpr const char* kSleepFailure = "duskctl error: sleep mode failure\n";
+// stderr: the state file's lock was held past the wait or is not a lock this run may trust;
+// the state file is left as it was and the run still ends normally. %s: the lock file, the
+// error (EAGAIN when held, EPERM when refused).
+inline constexpr const char* kStateLockFailure = "duskctl error: state file not written, lock %s : %s\n";
 // Every run that reaches its end: the status word.
 inline constexpr const char* kStatusLine = "AVR status : %d\n";
 
 // The state file and its folder.
 inline constexpr const char* kStateDir = "/var/lib/avr";
 inline constexpr const char* kStateFile = "/var/lib/avr/status";
+inline constexpr const char* kStateLock = "/var/lib/avr/.lock";

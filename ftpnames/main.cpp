@@ -61,7 +61,7 @@ bool writeRun(int fd, SlotRun& run) {
 // also when the database failed part-way: a short table must not pass for the whole one.
 // A database without a single entry failed too: a working system always has root, and both
 // libcs report a missing file as a normal end. So did one whose account file is missing or
-// empty: a name service such as systemd's makes up root and nobody when the file lacks them.
+// empty: a name service such as systemd's still lists records of its own, without root.
 bool rebuildTable(const char* path, const char* accountFile, Next (*next)(Entry&)) {
     struct stat accounts;
     if (stat(accountFile, &accounts) != 0 || accounts.st_size == 0) return false;

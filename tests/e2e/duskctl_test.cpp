@@ -82,8 +82,6 @@ const std::string kWakesForNothingThenReply = [] {
 }();
 
 // Runs in the namespace around a timed command: how long it took goes to /var/elapsed-ns.
-const std::string kStartClock = "started=$(date +%s%N)";
-const std::string kStopClock = "echo $(($(date +%s%N) - started)) >/var/elapsed-ns";
 // The reply deadline and the line lock's bound are counted in clock ticks of 10 ms, so either
 // may end up to one tick early.
 constexpr double kTick = 0.01;
@@ -383,6 +381,62 @@ TEST_F(DuskctlStateFile, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
     EXPECT_EQ(readFile(var_ / "held-locks"),
               "held /var/lib/avr\nheld /var/lib/avr/status\nrefused /var/lib/avr/.lock\n");
 }
+
+// The state folder belongs to a user other than root, who holds its lock and does not let go:
+// the run waits the bound out, says why the state file was not written, and still ends well
+// with the status reported and the old file kept.
+TEST_F(DuskctlStateFile, LockHeldByFolderOwner_RunGivesUpAfterTheBound) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(runProgram({"mkdir", "-p", dir_}).status, 0);
+    writeFile(state_, "version:1\nstatus:7\n");
+
+    const AroundScripts held = lockHeldByFolderOwner("/var/lib/avr");
+    const RunResult result =
+        runUnder(k258, betweenScripts(held.before, installedCommand("duskctl"), held.after));
+    EXPECT_EQ(result.out, kStatus258);
+    EXPECT_EQ(result.err, withErrorTexts("duskctl error: state file not written, lock "
+                                         "/var/lib/avr/.lock : {EAGAIN}\n"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(state_), "version:1\nstatus:7\n");
+    EXPECT_EQ(runProgram({"ls", "-A", dir_}).out, ".lock\nstatus\n");
+    RecordProperty("elapsed_seconds", std::to_string(elapsed()));
+    EXPECT_GE(elapsed(), kFolderLockBound);
+    EXPECT_LE(elapsed(), kFolderLockBound + lateAllowance());
+}
+
+// A state folder on a file system without modes, where the lock file shows 0755 like every
+// file: two runs in a row each write the state file.
+class DuskctlModeless : public DuskctlStateFile,
+                        public ::testing::WithParamInterface<ModelessFileSystem> {};
+
+TEST_P(DuskctlModeless, TwoRuns_BothWriteTheStateFile) {
+    REQUIRE_ROOT();
+    ASSERT_EQ(runProgram({"mkdir", "-p", dir_}).status, 0);
+    const AroundScripts mount = modelessMount(GetParam(), scratch_ / "image", "/var/lib/avr");
+    REQUIRE_NOTHING_MISSING(mount.before.empty() ? mount.after : "", "file system tools");
+
+    const RunResult result = runUnder(
+        {"--reply", "7F 00 00 01 02 7C", "--reply", "7F 00 00 00 07 7C"},
+        betweenScripts(mount.before,
+                       std::vector<std::string>{"sh", "-c",
+                                                "\"$@\" && cp /var/lib/avr/status /var/first "
+                                                "&& \"$@\"",
+                                                "sh"} +
+                           installedCommand("duskctl"),
+                       "ls -lA /var/lib/avr | sed -n 's/^\\([^ ]*\\) .* \\([^ ]*\\)$/\\1 \\2/p'"
+                       " >/var/seen; cp /var/lib/avr/status /var/\n" +
+                           mount.after));
+    EXPECT_EQ(result.out, kStatus258 + "AVR status : 7\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(var_ / "first"), kState258);
+    EXPECT_EQ(readFile(var_ / "status"), "version:1\nstatus:7\n");
+    // Every file shows the mode the mount gives, the lock file too; no temporary file is left.
+    EXPECT_EQ(readFile(var_ / "seen"), "-rwxr-xr-x .lock\n-rwxr-xr-x status\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuskctlModeless, ::testing::ValuesIn(kModelessFileSystems),
+                         caseName);
 
 // What runs cut short left behind goes; files that only look like it stay.
 TEST_F(DuskctlStateFile, Leftovers_RemovedLookAlikesKept) {

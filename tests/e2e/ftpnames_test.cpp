@@ -341,10 +341,13 @@ TEST_F(FtpnamesTest, Leftovers_RemovedLookAlikesKept) {
 }
 
 // Two runs at once take turns at each table: neither takes the other's live temporary file for
-// a leftover, and both end well with whole tables.
+// a leftover, and both end well with whole tables. Under a checker or an emulator a tenth of the
+// entries still keeps a run busy for a second or more, and well inside the other's 10-second
+// wait for the lock (at the whole size one run took 9.5 s under valgrind on a loaded machine).
 TEST_F(FtpnamesTest, TwoRunsAtOnce_BothSucceedWithWholeTables) {
-    const Entries users = consecutive(1000, 200000, "user");
-    const Entries groups = consecutive(1000, 50000, "group");
+    const uint32_t scale = slowRuns() ? 10 : 1;
+    const Entries users = consecutive(1000, 200000 / scale, "user");
+    const Entries groups = consecutive(1000, 50000 / scale, "group");
     setDatabases(passwdOf(users), groupOf(groups));
 
     const int first = startProgram(command());
@@ -418,26 +421,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesEnumerationFailure,
 // A database that yields no entry at all fails the run as one that fails part-way does: a
 // working system always has root, and both libcs report a missing file as a normal end. A
 // folder in a database's place is a read error (EISDIR) to both libcs; unlike the failure
-// above it needs no limit, so it runs under qemu, sanitizers and valgrind too.
-enum class Database { Entries, Empty, Missing, Folder };
+// above it needs no limit, so it runs under qemu, sanitizers and valgrind too. A file that
+// holds bytes but no entry yields none either: comments only, or the zeros a power cut leaves
+// (a read error to glibc). An empty file fails the run also when another source lists entries
+// of its own: systemd's lists its user records (here one under /etc/userdb) whatever the file
+// holds.
+enum class Database { Entries, Empty, Missing, Folder, Zeros, CommentsOnly };
 
 struct UnusableDatabaseCase {
     const char* name;
     Database users, groups;
     int status;
     bool usersRewritten;
+    bool systemdRecords = false;  // "files systemd", and a user and a group record of systemd's
 };
 
 const UnusableDatabaseCase kUnusableDatabaseCases[] = {
     {"UsersMissing", Database::Missing, Database::Entries, 1, false},
     {"UsersEmpty", Database::Empty, Database::Entries, 1, false},
     {"UsersFolder", Database::Folder, Database::Entries, 1, false},
+    {"UsersZeros", Database::Zeros, Database::Entries, 1, false},
+    {"UsersCommentsOnly", Database::CommentsOnly, Database::Entries, 1, false},
+    {"UsersEmptyBesideSystemdRecords", Database::Empty, Database::Entries, 1, false, true},
     {"GroupsMissing", Database::Entries, Database::Missing, 2, true},
     {"GroupsEmpty", Database::Entries, Database::Empty, 2, true},
     {"GroupsFolder", Database::Entries, Database::Folder, 2, true},
+    {"GroupsZeros", Database::Entries, Database::Zeros, 2, true},
+    {"GroupsCommentsOnly", Database::Entries, Database::CommentsOnly, 2, true},
+    {"GroupsEmptyBesideSystemdRecords", Database::Entries, Database::Empty, 2, true, true},
 };
 
 void PrintTo(const UnusableDatabaseCase& c, std::ostream* os) { *os << c.name; }
+
+// Why systemd's name service cannot list its records here, or an empty string when it can.
+std::string systemdRecordsProblem(const std::string& etc) {
+    const RunResult probe = runProgram(sandboxRun({"--bind", etc + ":/etc"}) +
+                                       std::vector<std::string>{"getent", "passwd", "4000"});
+    return probe.out == "dropin:x:4000:4000:dropin:/home/dropin:/bin/bash\n"
+               ? ""
+               : "getent passwd gave \"" + probe.out + "\" (install libnss-systemd)";
+}
 
 class FtpnamesUnusableDatabase : public FtpnamesTest,
                                  public ::testing::WithParamInterface<UnusableDatabaseCase> {};
@@ -448,7 +471,8 @@ TEST_P(FtpnamesUnusableDatabase, NoEntry_KeepsOldTableAndGivesItsStatus) {
     // An /etc of its own, so that a database can be missing altogether.
     const std::string etc = fixtures_ / "etc";
     ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
-    writeFile(etc + "/nsswitch.conf", readFile(fixtures_ / "nsswitch.conf"));
+    writeFile(etc + "/nsswitch.conf", c.systemdRecords ? "passwd: files systemd\ngroup: files systemd\n"
+                                                       : readFile(fixtures_ / "nsswitch.conf"));
     const std::pair<Database, std::string> databases[] = {
         {c.users, passwdOf(entries)}, {c.groups, groupOf(entries)}};
     const std::string paths[] = {etc + "/passwd", etc + "/group"};
@@ -456,8 +480,23 @@ TEST_P(FtpnamesUnusableDatabase, NoEntry_KeepsOldTableAndGivesItsStatus) {
         const auto& [kind, text] = databases[i];
         if (kind == Database::Entries) writeFile(paths[i], text);
         if (kind == Database::Empty) writeFile(paths[i], "");
+        if (kind == Database::Zeros) writeFile(paths[i], zeros(4096));
+        if (kind == Database::CommentsOnly) writeFile(paths[i], "# root:x:0:0::/root:/bin/sh\n#\n");
         if (kind == Database::Folder) {
             ASSERT_EQ(mkdir(paths[i].c_str(), 0755), 0);
+        }
+    }
+    if (c.systemdRecords) {
+        // A record for the empty database, by name and by the id link that its walk goes by.
+        const std::string userdb = etc + "/userdb";
+        ASSERT_EQ(mkdir(userdb.c_str(), 0755), 0);
+        if (c.users == Database::Empty) {
+            writeFile(userdb + "/dropin.user", R"({"userName":"dropin","uid":4000})" "\n");
+            ASSERT_EQ(symlink("dropin.user", (userdb + "/4000.user").c_str()), 0);
+            REQUIRE_NOTHING_MISSING(systemdRecordsProblem(etc), "systemd name service");
+        } else {
+            writeFile(userdb + "/dropin.group", R"({"groupName":"dropin","gid":4000})" "\n");
+            ASSERT_EQ(symlink("dropin.group", (userdb + "/4000.group").c_str()), 0);
         }
     }
     writeFile(users_, "old users\n");
@@ -506,6 +545,61 @@ TEST_F(FtpnamesTest, LocksHeldByAnotherUser_RunNeitherWaitsNorFails) {
               "held /var/adm/ftp\nheld /var/adm/ftp/groups\nheld /var/adm/ftp/users\n"
               "refused /var/adm/ftp/.lock\n");
 }
+
+// The tables' folder belongs to a user other than root, who holds its lock and does not let
+// go: the run waits the bound out and fails with the users table's status, old tables kept.
+TEST_F(FtpnamesTest, LockHeldByFolderOwner_RunGivesUpAfterTheBound) {
+    REQUIRE_ROOT();
+    setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));
+    writeFile(users_, "old users\n");
+    writeFile(groups_, "old groups\n");
+
+    const AroundScripts held = lockHeldByFolderOwner("/var/adm/ftp");
+    const RunResult result = runProgram(sandboxRun(sandboxOptions()) +
+                                        betweenScripts(held.before, installedCommand("ftpnames"),
+                                                       held.after));
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), "old users\n");
+    EXPECT_EQ(readFile(groups_), "old groups\n");
+    EXPECT_EQ(listing(), kTablesAndLock);
+    const double elapsed = std::stod("0" + readFile(var_ / "elapsed-ns")) / 1e9;
+    RecordProperty("elapsed_seconds", std::to_string(elapsed));
+    EXPECT_GE(elapsed, kFolderLockBound);
+    EXPECT_LE(elapsed, kFolderLockBound + lateAllowance());
+}
+
+// A tables' folder on a file system without modes, where the lock file shows 0755 like every
+// file: two runs in a row each rebuild both tables.
+class FtpnamesModeless : public FtpnamesTest,
+                         public ::testing::WithParamInterface<ModelessFileSystem> {};
+
+TEST_P(FtpnamesModeless, TwoRuns_BothRebuildTheTables) {
+    REQUIRE_ROOT();
+    const AroundScripts mount = modelessMount(GetParam(), fixtures_ / "image", "/var/adm/ftp");
+    REQUIRE_NOTHING_MISSING(mount.before.empty() ? mount.after : "", "file system tools");
+    const Entries users = {{0, "root"}, {2, "bin"}}, groups = {{0, "root"}, {3, "sys"}};
+    setDatabases(passwdOf(users), groupOf(groups));
+
+    const RunResult result = runProgram(
+        sandboxRun(sandboxOptions()) +
+        betweenScripts(mount.before,
+                       std::vector<std::string>{"sh", "-c", "\"$@\"; echo $?; \"$@\"; echo $?",
+                                                "sh"} +
+                           installedCommand("ftpnames"),
+                       "ls -lA /var/adm/ftp | sed -n 's/^\\([^ ]*\\) .* \\([^ ]*\\)$/\\1 \\2/p'"
+                       " >/var/seen; cp /var/adm/ftp/users /var/adm/ftp/groups /var/\n" +
+                           mount.after));
+    EXPECT_EQ(result.out, "0\n0\n") << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(var_ / "users"), tableOf(users));
+    EXPECT_EQ(readFile(var_ / "groups"), tableOf(groups));
+    // Every file shows the mode the mount gives, the lock file too; no temporary file is left.
+    EXPECT_EQ(readFile(var_ / "seen"), "-rwxr-xr-x .lock\n-rwxr-xr-x groups\n-rwxr-xr-x users\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesModeless, ::testing::ValuesIn(kModelessFileSystems),
+                         caseName);
 
 // A run killed at any moment of a large rebuild leaves each table whole: old or new.
 TEST_F(FtpnamesTest, KilledDuringLargeRebuild_EachTableOldOrNew) {

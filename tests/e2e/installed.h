@@ -29,10 +29,12 @@ inline std::vector<std::string> installedCommand(const std::string& name) {
 
 // How long past its deadlines and pauses a run may end: the program's start, which takes
 // seconds under a checker (valgrind) or qemu on a loaded machine.
-inline double lateAllowance() {
+inline bool slowRuns() {
     const char* wrapper = getenv("DUSK_TEST_WRAPPER");
-    return (wrapper && *wrapper) || underEmulator() ? 10.0 : 0.5;
+    return (wrapper && *wrapper) || underEmulator();
 }
+
+inline double lateAllowance() { return slowRuns() ? 10.0 : 0.5; }
 
 // The start of a command line that runs a program in the private namespace.
 inline std::vector<std::string> sandboxRun(const std::vector<std::string>& options) {
@@ -93,6 +95,74 @@ inline LockHolders locksHeldByNobody(const std::string& folder, const std::strin
         "  tries=$((tries + 1)); [ $tries -le 200 ] || exit 1; sleep 0.05\n"
         "done";
     return {before, "kill $holders 2>/dev/null; wait; LC_ALL=C sort -o '" + list + "' '" + list + "'"};
+}
+
+// Scripts to run before and after a command, in its namespace.
+struct AroundScripts {
+    std::string before, after;
+};
+
+// The owner of folder, a user other than root whom the lock check therefore allows, holds the
+// lock file there (creating it, closed to others, if missing) for kLockHoldSeconds. `before`
+// hands them the folder, returns once they hold the lock and starts the clock (kStartClock);
+// `after` stops it into /var/elapsed-ns and lets the lock go. Needs root.
+inline constexpr uid_t kFolderOwner = 4321;
+// How long a run waits for a folder's lock before it gives up.
+inline constexpr double kFolderLockBound = 10;
+inline const std::string kStartClock = "started=$(date +%s%N)";
+inline const std::string kStopClock = "echo $(($(date +%s%N) - started)) >/var/elapsed-ns";
+
+inline AroundScripts lockHeldByFolderOwner(const std::string& folder) {
+    const std::string owner = std::to_string(kFolderOwner);
+    const std::string lock = "'" + folder + "/.lock'";
+    // The holder waits for the lock: the check below takes it for a moment while it looks.
+    return {"chown " + owner + ":" + owner + " '" + folder + "' || exit 125\n"
+            "setpriv --reuid=" + owner + " --regid=" + owner + " --clear-groups sh -c '\n"
+            "  umask 077; exec 9<>\"$1\" && flock 9 && exec sleep " +
+                std::to_string(kLockHoldSeconds) + "' sh " + lock + " </dev/null >/dev/null 2>&1 &\n"
+            "holder=$!; tries=0\n"
+            "until [ -e " + lock + " ] && ! flock -n " + lock + " true; do\n"
+            "  tries=$((tries + 1)); [ $tries -le 200 ] || exit 125; sleep 0.05\n"
+            "done\n" + kStartClock,
+            kStopClock + "\nkill $holder 2>/dev/null; wait"};
+}
+
+// A fresh file system without modes over folder, mounted with umask=022 so that every file
+// shows 0755, by the FUSE drivers a board without the kernel's own uses (this test host has
+// neither kernel driver). `image` is made here; `before` mounts it, `after` unmounts it.
+// Empty `before`: what is missing to make one. Needs root.
+struct ModelessFileSystem {
+    const char* name;
+    const char* tools;   // the commands it needs, and the packages they come in
+    const char* make;    // makes the image at $1
+    const char* mount;   // mounts the image at $1 over the folder at $2
+};
+
+inline const ModelessFileSystem kModelessFileSystems[] = {
+    {"Exfat", "mkfs.exfat mount.exfat-fuse losetup (exfatprogs, exfat-fuse, mount)",
+     "truncate -s 8M \"$1\" && mkfs.exfat \"$1\" >/dev/null",
+     // exfat-fuse takes only a block device, so a loop device is made for it and let go after.
+     "loop=$(losetup -f --show \"$1\") && { mount.exfat-fuse -o umask=022 \"$loop\" \"$2\" "
+     ">/dev/null || { losetup -d \"$loop\"; false; }; }"},
+    {"Fat", "mkfs.vfat fusefat (dosfstools, fusefat)",
+     "truncate -s 8M \"$1\" && mkfs.vfat \"$1\" >/dev/null",
+     "fusefat -o rw+,umask=022 \"$1\" \"$2\" >/dev/null 2>&1"},
+};
+
+inline void PrintTo(const ModelessFileSystem& fs, std::ostream* os) { *os << fs.name; }
+
+inline AroundScripts modelessMount(const ModelessFileSystem& fs, const std::string& image,
+                                   const std::string& folder) {
+    const std::string tools = fs.tools;
+    const RunResult made = runProgram(
+        {"sh", "-c", "for t in " + tools.substr(0, tools.find(" (")) +
+                         "; do command -v $t >/dev/null || exit 3; done; " + fs.make,
+         "sh", image});
+    if (made.status != 0) return {"", "missing: " + tools + " " + made.err};
+    const std::string args = " sh '" + image + "' '" + folder + "'";
+    return {"sh -c '" + std::string(fs.mount) + "'" + args + " || exit 125\n"
+            "loop=$(losetup -j '" + image + "' | cut -d: -f1)",
+            "umount '" + folder + "'; [ -z \"$loop\" ] || losetup -d \"$loop\""};
 }
 
 // The programs' libc's text for an errno name such as "EIO": glibc and musl word some errors

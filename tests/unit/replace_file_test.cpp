@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,8 +150,8 @@ TEST_F(ReplaceFileTest, LockFile_PrivateToTheCallerAndKept) {
 }
 
 // A lock file planted by someone who could write the folder, which its planter could hold or
-// that is no lock at all: the replacement fails rather than wait on it, the old file stays and
-// the planted thing is left as it was.
+// that is no lock at all: the replacement fails at once rather than wait on it, saying the lock
+// was refused, the old file stays and the planted thing is left as it was.
 TEST_F(ReplaceFileTest, PlantedLockFile_RefusedAndLeftAlone) {
     const struct {
         const char* name;
@@ -174,7 +175,10 @@ TEST_F(ReplaceFileTest, PlantedLockFile_RefusedAndLeftAlone) {
             << c.name;
         const std::string before = runProgram({"ls", "-lA", "--time-style=+", dir.path()}).out;
 
-        EXPECT_FALSE(commitText(path, "new\n")) << c.name;
+        FileReplacement file;
+        EXPECT_LT(replaceBegin(file, path.c_str(), 0644), 0) << c.name;
+        EXPECT_TRUE(file.lockNotTaken) << c.name;
+        EXPECT_EQ(errno, EPERM) << c.name;
         EXPECT_EQ(readFile(path), "old\n") << c.name;
         EXPECT_EQ(runProgram({"ls", "-lA", "--time-style=+", dir.path()}).out, before) << c.name;
     }
