@@ -4,10 +4,12 @@
 # way each init wants, only when everything the send line runs and reads stays on the root file
 # system, which "umount -a -r" leaves readable; else it is refused with nothing recorded.
 # Usage: check_duskctl_sleep.sh CMAKE BUILD-DIR
+# The SETUP steps expand in the run, where $root is the root.
+# shellcheck disable=SC2016
 cmake=$1
 build=$2
 here=$(dirname "$0")
-# shellcheck source=sleep_root.sh
+# shellcheck source-path=SCRIPTDIR source=sleep_root.sh
 . "$here/sleep_root.sh"
 sleep_root_requirements
 scratch=$(mktemp -d) || exit 1

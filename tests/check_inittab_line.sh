@@ -9,7 +9,7 @@
 cmake=$1
 build=$2
 here=$(dirname "$0")
-# shellcheck source=sleep_root.sh
+# shellcheck source-path=SCRIPTDIR source=sleep_root.sh
 . "$here/sleep_root.sh"
 sleep_root_requirements
 scratch=$(mktemp -d) || exit 1

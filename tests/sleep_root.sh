@@ -39,6 +39,7 @@ sleep_root_template() {
 	done
 	for sleep_stub in poweroff shutdown halt reboot; do
 		rm -f "$sleep_root/sbin/$sleep_stub"
+		# shellcheck disable=SC2016
 		printf '#!/bin/sh\necho "%s $*" >>/out/called\nexit "$(cat /out/status 2>/dev/null || echo 0)"\n' \
 			"$sleep_stub" >"$sleep_root/sbin/$sleep_stub"
 		chmod 755 "$sleep_root/sbin/$sleep_stub"
