@@ -68,6 +68,8 @@ for seconds in abc 0 010 '' 2147483648 -5; do
 		"is not a number of seconds from 1 to 2147483647$refused" "" ""
 done
 check NoInittab_Refused busybox 'rm "$root/etc/inittab"' 60 1 "cannot read /etc/inittab" "" ""
+check NoProcMounts_Refused busybox 'umount "$root/proc"' 60 1 \
+	"cannot read /proc/mounts, so nothing tells what stays readable after unmounting$refused" "" ""
 check UsrOnItsOwnFileSystem_Refused busybox 'own usr' 60 1 \
 	"/usr/sbin/duskctl-sleep $not_root$refused" "" ""
 check UsrBoundFromTheRootItself_Refused busybox \
