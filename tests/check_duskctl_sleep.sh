@@ -99,6 +99,11 @@ check PoweroffFails_Withdrawn busybox 'echo 1 >"$root/out/status"' 60 1 \
 	"poweroff failed; the request is withdrawn" "poweroff " ""
 check SysvinitShutdownFails_Withdrawn sysvinit 'echo 1 >"$root/out/status"' 60 1 \
 	"shutdown failed; the request is withdrawn" "shutdown -h -P now" ""
+# The shell that runs it tells of the signal.
+check SysvinitSessionEndedByRunlevel0_RequestKept sysvinit ': >"$root/out/end-session"' 60 143 \
+	Terminated \
+	"shutdown -h -P now" "sleep: 60"
+check BusyBoxInitEndedByASignal_Withdrawn busybox ': >"$root/out/end-session"' 60 1 "" "poweroff " ""
 check SendWithNoRequest_Nothing busybox : send 0 "" "" ""
 check SendWithBadRequest_Nothing busybox 'echo 010 >"$root/var/lib/duskctl/sleep"' send 0 "" "" \
 	"sleep: 010"

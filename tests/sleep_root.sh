@@ -14,7 +14,8 @@ sleep_root_requirements() {
 	fi
 }
 
-# sleep_root_template DIR CMAKE BUILD: the root every run starts from, in DIR.
+# sleep_root_template DIR CMAKE BUILD: the root every run starts from, in DIR. A stub ends its
+# caller with SIGTERM, as an init ending the caller's session, when /out/end-session exists.
 sleep_root_template() {
 	sleep_root=$1
 	rm -rf "$sleep_root"
@@ -40,8 +41,8 @@ sleep_root_template() {
 	for sleep_stub in poweroff shutdown halt reboot; do
 		rm -f "$sleep_root/sbin/$sleep_stub"
 		# shellcheck disable=SC2016
-		printf '#!/bin/sh\necho "%s $*" >>/out/called\nexit "$(cat /out/status 2>/dev/null || echo 0)"\n' \
-			"$sleep_stub" >"$sleep_root/sbin/$sleep_stub"
+		printf '#!/bin/sh\necho "%s $*" >>/out/called\n%s\nexit "$(cat /out/status 2>/dev/null || echo 0)"\n' \
+			"$sleep_stub" '[ -e /out/end-session ] && kill -TERM "$PPID"' >"$sleep_root/sbin/$sleep_stub"
 		chmod 755 "$sleep_root/sbin/$sleep_stub"
 	done
 }
