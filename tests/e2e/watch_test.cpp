@@ -40,6 +40,11 @@ const std::string kGroup = "root:x:0:\n";
 class Watched : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The shell runs the programs directly: not a cross build's, and not under a checker,
+        // where these runs would only repeat the native ones.
+        const char* wrapper = getenv("DUSK_TEST_WRAPPER");
+        if (underEmulator() || (wrapper && *wrapper))
+            GTEST_SKIP() << "the native build's programs only, without a checker";
         REQUIRE_SANDBOX();
         REQUIRE_ROOT();
         writeFile(etc_ / "passwd", kPasswd);
