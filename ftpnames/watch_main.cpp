@@ -59,8 +59,9 @@ bool watchName(int fd, WatchedNames& list, const char* folder, const char* name)
     return true;
 }
 
-// Looks up the folders again and watches them; false when /etc cannot be watched.
-bool arm(int fd) {
+// Looks up the folders again and watches them; false when /etc cannot be watched. moved: set
+// when what is watched is not what was.
+bool arm(int fd, bool& moved) {
     WatchedNames fresh = {};
     for (const char* database : kDatabases) {
         char path[PATH_MAX], folder[PATH_MAX], name[NAME_MAX + 1], target[PATH_MAX];
@@ -89,6 +90,10 @@ bool arm(int fd) {
         for (int j = 0; j < i; ++j) done = done || watched.names[j].wd == watched.names[i].wd;
         if (!kept && !done) inotify_rm_watch(fd, watched.names[i].wd);
     }
+    moved = fresh.count != watched.count;
+    for (int i = 0; !moved && i < fresh.count; ++i)
+        moved = fresh.names[i].wd != watched.names[i].wd ||
+                strcmp(fresh.names[i].name, watched.names[i].name) != 0;
     watched = fresh;
     return true;
 }
@@ -112,25 +117,20 @@ int64_t nowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits up to waitMs (-1: for good) for events or a change of the mounts: the verdict on what
-// came, Ignore when nothing did.
-Verdict next(int fd, int mounts, int waitMs) {
+// Waits for events or a change of the mounts (mounted set): the verdict on the events, Ignore
+// when none counted.
+Verdict next(int fd, int mounts, bool& mounted) {
     // A change of the mount table shows as POLLPRI, and is taken as seen by this poll.
     pollfd ready[2] = {{fd, POLLIN, 0}, {mounts, POLLPRI, 0}};
-    const int events = poll(ready, 2, waitMs);
+    const int events = poll(ready, 2, -1);
     if (events < 0) {
         if (errno == EINTR) return Verdict::Ignore;
         fail("poll", kAccountsDir);
         return Verdict::Stop;
     }
-    Verdict verdict = Verdict::Ignore;
     // A mount over /etc or a target's folder hides what is watched: look the folders up again.
-    if (ready[1].revents & (POLLPRI | POLLERR)) verdict = Verdict::Rebuild;
-    if (ready[0].revents & POLLIN) {
-        const Verdict read = readVerdict(fd);
-        if (read != Verdict::Ignore) verdict = read;
-    }
-    return verdict;
+    mounted = (ready[1].revents & (POLLPRI | POLLERR)) != 0;
+    return (ready[0].revents & POLLIN) ? readVerdict(fd) : Verdict::Ignore;
 }
 
 // Waits for the folders to be quiet, reading what comes meanwhile: Rebuild, or Stop.
@@ -158,7 +158,8 @@ int main() {
     // Watch the folders, since the tools rename a new database over the old one.
     const int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0) return fail("inotify_init1", kAccountsDir);
-    if (!arm(fd)) return fail("inotify_add_watch", kAccountsDir);
+    bool moved = false;
+    if (!arm(fd, moved)) return fail("inotify_add_watch", kAccountsDir);
     // Without /proc a mount over /etc goes unnoticed; a negative descriptor is one poll skips.
     const int mounts = open(kMountTable, O_RDONLY | O_CLOEXEC);
 
@@ -167,14 +168,18 @@ int main() {
 
     // Then one rebuild for each burst of changes, with the folders looked up again first, so
     // that a change after that is seen and one before it is in the rebuild.
+    // A change of the mounts rebuilds only when it moved what is watched: anyone who can mount
+    // (a FUSE file system) would otherwise make rebuild after rebuild.
     for (;;) {
-        Verdict verdict = next(fd, mounts, -1);
+        bool mounted = false;
+        Verdict verdict = next(fd, mounts, mounted);
         if (verdict == Verdict::Rebuild) verdict = settle(fd, mounts);
-        if (verdict == Verdict::Rebuild && !arm(fd)) {
+        if (verdict == Verdict::Stop) return kWatchExitFailure;
+        if (verdict == Verdict::Ignore && !mounted) continue;
+        if (!arm(fd, moved)) {
             printText(stderr, kWatchGone, kAccountsDir);
             return kWatchExitFailure;
         }
-        if (verdict == Verdict::Stop) return kWatchExitFailure;
-        if (verdict == Verdict::Rebuild) rebuild();
+        if (verdict == Verdict::Rebuild || moved) rebuild();
     }
 }

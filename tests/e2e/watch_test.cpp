@@ -139,6 +139,14 @@ const LayoutCase kLayoutCases[] = {
          "mount --bind /var/data /var/accounts\nseen newbie users\n"
          "echo '" + kSecond + "' >>/etc/passwd\nseen second users\n",
      "newbie: seen\nsecond: seen\n"},
+    // A mount elsewhere moves nothing watched: no rebuild (the table is not replaced), so that
+    // whoever can mount (FUSE) cannot keep it rebuilding.
+    {"UnrelatedMountAfterStart_NoRebuild", kAbsoluteLink,
+     "sleep 1.5; before=$(stat -c %i /var/adm/ftp/users)\n"
+     "mkdir /var/other && mount -t tmpfs other /var/other && sleep 2\n"
+     "[ \"$(stat -c %i /var/adm/ftp/users)\" = \"$before\" ] && echo 'rebuilt: no'\n"
+     "echo '" + kNewbie + "' >>/etc/passwd\nseen newbie users\n",
+     "rebuilt: no\nnewbie: seen\n"},
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) {
