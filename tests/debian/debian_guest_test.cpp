@@ -188,6 +188,81 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
     }
 }
 
+// Waits up to seconds for NAME in the users table; prints "NAME: after S s" or "NAME: missing".
+const std::string kAwaitUser =
+    "await_user() {\n"
+    "    start=$(cut -d' ' -f1 /proc/uptime)\n"
+    "    for tick in $(seq 1 $(( $2 * 4 ))); do\n"
+    "        if grep -qs \"$1\" /var/adm/ftp/users; then\n"
+    "            awk -v start=$start -v name=$1 '{ printf \"%s: after %.0f s\\n\", name, $1 - start }' "
+    "/proc/uptime\n"
+    "            return\n"
+    "        fi\n"
+    "        sleep 0.25\n"
+    "    done\n"
+    "    echo \"$1: missing\"\n"
+    "}\n";
+
+// Accounts that change without a change to the files (as a directory's do) reach the tables
+// through the timer alone; a boot run that fails is tried again by itself. The timer's period
+// is shortened by a drop-in, as the README tells an administrator to.
+TEST(DebianPackage, PathUnitStopped_TimerAloneRebuildsFailedBootRunRetried) {
+    REQUIRE_GUEST();
+    DebianGuest guest(guestPieces());
+    {
+        SCOPED_TRACE("timer");
+        const GuestRun run = guest.boot(
+            {kInstall + kAwaitUser +
+                 "echo \"timer: $(systemctl is-enabled ftpnames.timer) "
+                 "$(systemctl is-active ftpnames.timer)\"\n"
+                 "echo \"after: $(systemctl show -P After ftpnames.service | tr ' ' '\\n' | "
+                 "grep -E '^(nss-user-lookup.target|nslcd.service|sssd.service)$' | sort | "
+                 "tr '\\n' ' ')\"\n"
+                 "systemctl stop ftpnames.path\n"
+                 "mkdir -p /etc/systemd/system/ftpnames.timer.d\n"
+                 "printf '[Timer]\\nOnUnitActiveSec=\\nOnUnitActiveSec=20s\\n"
+                 "RandomizedDelaySec=0\\nAccuracySec=1s\\n' "
+                 ">/etc/systemd/system/ftpnames.timer.d/period.conf\n"
+                 "systemctl daemon-reload && systemctl restart ftpnames.timer\n"
+                 // Written in place, not renamed over, so nothing but the timer could notice.
+                 "echo 'timeonly:x:1300:1300::/:/bin/false' >>/etc/passwd\n"
+                 "await_user timeonly 60\n"
+                 // The next boot has the shipped period again.
+                 "rm -r /etc/systemd/system/ftpnames.timer.d && systemctl daemon-reload\n"
+                 // The boot of the next start: the tables' folder is away until 15 s after
+                 // boot, as a directory that answers late.
+                 "mv /var/adm/ftp /var/adm/ftp.late\n"
+                 "cat >/etc/systemd/system/dusk-late.service <<'EOF'\n"
+                 "[Service]\nExecStart=/bin/sh -c 'sleep 15; mv /var/adm/ftp.late /var/adm/ftp'\n"
+                 "[Install]\nWantedBy=multi-user.target\nEOF\n"
+                 "systemctl enable dusk-late.service 2>/dev/null\n"
+                 "echo 'lateuser:x:1301:1301::/:/bin/false' >>/etc/passwd\n",
+             std::nullopt});
+        ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+        auto found = facts(run.log);
+        EXPECT_EQ(found["timer"], "enabled active") << run.log;
+        EXPECT_EQ(found["after"], "nslcd.service nss-user-lookup.target sssd.service ") << run.log;
+        EXPECT_NE(found["timeonly"], "missing") << run.log;
+        EXPECT_NE(found["timeonly"], "") << run.log;
+        std::cout << "timer alone, 20 s period: timeonly " << found["timeonly"] << std::endl;
+    }
+    {
+        SCOPED_TRACE("boot run retried");
+        const GuestRun run = guest.boot(
+            {kAwaitUser + "await_user lateuser 90\n"
+                          "echo \"restarts: $(systemctl show -P NRestarts ftpnames.service)\"\n"
+                          "echo \"result: $(systemctl show -P Result ftpnames.service)\"\n",
+             std::nullopt});
+        ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+        auto found = facts(run.log);
+        EXPECT_NE(found["lateuser"], "missing") << run.log;
+        EXPECT_NE(found["restarts"], "0") << run.log;
+        EXPECT_EQ(found["result"], "success") << run.log;
+        std::cout << "boot run retried: lateuser " << found["lateuser"] << ", restarts "
+                  << found["restarts"] << std::endl;
+    }
+}
+
 // A service whose stop holds every shutdown up for 20 s.
 const std::string kSlowShutdown =
     "systemd-run --quiet --unit=dusk-slow-stop -p RemainAfterExit=yes "
