@@ -101,9 +101,11 @@ exec switch_root /disk /sbin/init
 
 // The test's part under BusyBox init: the script, then an ordinary power-off (which a script
 // that shut down itself has begun already); and the inittab lines that start it, in place of
-// a getty, and that mark the shutdown's end.
+// a getty, and that mark the shutdown's end. The power-off by its path: the board's busybox
+// shell runs its own applets before PATH's programs, and its poweroff only signals PID 1,
+// which sysvinit ignores.
 const std::string kBusyBoxRun =
-    "#!/bin/sh\nrm -rf /out/*\nscript=/etc/board/script\n" + kRunScript + "poweroff\n";
+    "#!/bin/sh\nrm -rf /out/*\nscript=/etc/board/script\n" + kRunScript + "/sbin/poweroff\n";
 const char* const kBusyBoxInittabLines =
     "\n# The test's own lines.\n::once:/etc/board/run\n::shutdown:/bin/echo @@board end\n";
 // Under sysvinit: the script once rcS is done in the default runlevel, and the shutdown's end

@@ -747,22 +747,17 @@ BoardPieces sysvinitPieces() {
     REQUIRE_NOTHING_MISSING(missingBoardPiece(sysvinitPieces(), BoardInit::Sysvinit), \
                             "emulated board with sysvinit")
 
-// What the boot left: the state file recorded, both tables built, and sysvinit's own init as
-// PID 1 (not a link to busybox).
-const char* const kSysvinitBootChecks =
-    "cp /var/lib/avr/status /out/boot-state\ncp /var/adm/ftp/users /out/boot-users\n"
-    "cp /var/adm/ftp/groups /out/boot-groups\n"
+// sysvinit's own init as PID 1 (not a link to busybox), told on the console: a stop ends the
+// script before its files come back.
+const char* const kSysvinitInitCheck =
     "[ \"$(readlink /proc/1/exe)\" = /sbin/init ] && [ ! -L /sbin/init ] &&\n"
-    "    ! cmp -s /sbin/init /bin/busybox && echo sysvinit >/out/init\n";
+    "    ! cmp -s /sbin/init /bin/busybox && echo \"PID 1 is sysvinit\"\n";
 
-void expectSysvinitBooted(const BoardRun& run) {
-    EXPECT_EQ(run.outputs.count("init") ? run.outputs.at("init") : "", "sysvinit\n")
-        << "PID 1 was not sysvinit's init";
-    EXPECT_EQ(run.outputs.count("boot-state") ? run.outputs.at("boot-state") : "", kState258);
-    EXPECT_TRUE(sameTable(run.outputs.count("boot-users") ? run.outputs.at("boot-users") : "",
-                          kBootUsers));
-    EXPECT_TRUE(sameTable(run.outputs.count("boot-groups") ? run.outputs.at("boot-groups") : "",
-                          kBootGroups));
+// What the boot left on the disk: the state file recorded, both tables built.
+void expectSysvinitBooted(EmulatedBoard& board) {
+    EXPECT_EQ(board.readFile("/var/lib/avr/status"), kState258);
+    EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/users").value_or(""), kBootUsers));
+    EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/groups").value_or(""), kBootGroups));
 }
 
 // How a board that has no sleep request pending goes down: it must send nothing.
@@ -772,9 +767,10 @@ struct SysvinitStop {
     const char* said;  // what sysvinit's shutdown prints on the console on the way
 };
 
+// By their paths: the board's busybox shell would run its own applets, which only signal PID 1.
 const SysvinitStop kSysvinitStops[] = {
-    {"Reboot", "reboot", "Switching to runlevel: 6"},
-    {"PowerOff", "poweroff", "Switching to runlevel: 0"},
+    {"Reboot", "/sbin/reboot", "Switching to runlevel: 6"},
+    {"PowerOff", "/sbin/poweroff", "Switching to runlevel: 0"},
 };
 
 void PrintTo(const SysvinitStop& c, std::ostream* os) {
@@ -794,12 +790,12 @@ TEST_P(BoardSysvinitStop, StaleRequestAndRequestWithoutSendLine_NothingSent) {
     board.putFile("/etc/group", groupOf(kBootGroups));
     board.putFile("/var/lib/duskctl/sleep", "300\n");
     const std::string script =
-        std::string(kSysvinitBootChecks) +
+        std::string(kSysvinitInitCheck) +
         "echo \"left at boot: $(ls -A /var/lib/duskctl)\"\n"
         "cp /etc/inittab /etc/inittab.saved\n"
         "grep -v ':duskctl-sleep send$' /etc/inittab.saved | grep -v '/duskctl-sleep send$' "
         ">/etc/inittab\n"
-        "duskctl-sleep 60 2>/out/refused\n"
+        "duskctl-sleep 60 2>&1\n"
         "echo \"still up: $? $(ls -A /var/lib/duskctl)\"\n"
         "mv /etc/inittab.saved /etc/inittab\n" +
         c.command + "\nsleep 600\n";
@@ -808,10 +804,14 @@ TEST_P(BoardSysvinitStop, StaleRequestAndRequestWithoutSendLine_NothingSent) {
         << endName(run.end) << "\n" << run.problem << run.console << run.report;
     RecordProperty("boot_seconds", std::to_string(run.bootSeconds));
     RecordProperty("shutdown_seconds", std::to_string(run.scriptSeconds));
-    expectSysvinitBooted(run);
-    const std::string said = "left at boot: \nstill up: 1 \n";
+    expectSysvinitBooted(board);
+    // Then the refusal, the board still running.
+    const std::string said = "PID 1 is sysvinit\nleft at boot: \n", up = "still up: 1 \n";
     EXPECT_EQ(run.console.substr(0, said.size()), said) << run.console;
-    const std::string refused = run.outputs.count("refused") ? run.outputs.at("refused") : "";
+    const size_t upAt = run.console.find(up);
+    ASSERT_NE(upAt, std::string::npos) << run.console;
+    const std::string refused = run.console.substr(std::min(said.size(), upAt),
+                                                   upAt - std::min(said.size(), upAt));
     EXPECT_TRUE(refused.starts_with("duskctl-sleep: ") &&
                 refused.ends_with("; nothing was changed\n"))
         << refused;
@@ -844,10 +844,10 @@ TEST(BoardSysvinit, SleepAfterCleanShutdown_OneFrameAfterUnmounting) {
         << endName(run.end) << "\n" << run.problem << run.console << run.report;
     RecordProperty("boot_seconds", std::to_string(run.bootSeconds));
     RecordProperty("shutdown_seconds", std::to_string(run.scriptSeconds));
-    // The disk shows what the boot did.
+    // The disk shows what the boot did; sysvinit's messages may split the script's lines.
     EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/users").value_or(""), kBootUsers));
     EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/groups").value_or(""), kBootGroups));
-    EXPECT_EQ(run.console.rfind("duskctl-sleep 0\n", 0), 0u) << run.console;
+    EXPECT_NE(run.console.find("duskctl-sleep 0\n"), std::string::npos) << run.console;
     EXPECT_NE(run.console.find("Switching to runlevel: 0"), std::string::npos) << run.console;
     EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
     // The boot's status query, then the one the sending run makes before its request.
