@@ -87,12 +87,13 @@ echo "@@board end"
 poweroff -f
 )init";
 
-// Or, with BusyBox init: the disk becomes the root, with busybox's links made on the first
-// boot, the script in /etc/board, and /dev (with the line) moved along. The disk's inittab
-// then runs /etc/board/run once the start scripts are done.
+// Or, with BusyBox init or sysvinit: the disk becomes the root, with busybox's links made on
+// the first boot (beside sysvinit's programs, which they leave alone), the script in
+// /etc/board, and /dev (with the line) moved along. The disk's inittab then runs /etc/board/run
+// once the start scripts are done.
 const std::string kBusyBoxInit = R"init(mount -t ext4 -o commit=1,noauto_da_alloc /dev/vda /disk || fail "mount /dev/vda"
 cp /script /disk/etc/board/script || fail "cp /script"
-[ -e /disk/sbin/init ] || chroot /disk /bin/busybox --install -s || fail "busybox --install"
+[ -e /disk/bin/sh ] || chroot /disk /bin/busybox --install -s || fail "busybox --install"
 umount /sys /proc
 mount --move /dev /disk/dev || fail "mount --move /dev"
 exec switch_root /disk /sbin/init
@@ -100,11 +101,18 @@ exec switch_root /disk /sbin/init
 
 // The test's part under BusyBox init: the script, then an ordinary power-off (which a script
 // that shut down itself has begun already); and the inittab lines that start it, in place of
-// a getty, and that mark the shutdown's end.
+// a getty, and that mark the shutdown's end. The power-off by its path: the board's busybox
+// shell runs its own applets before PATH's programs, and its poweroff only signals PID 1,
+// which sysvinit ignores.
 const std::string kBusyBoxRun =
-    "#!/bin/sh\nrm -rf /out/*\nscript=/etc/board/script\n" + kRunScript + "poweroff\n";
+    "#!/bin/sh\nrm -rf /out/*\nscript=/etc/board/script\n" + kRunScript + "/sbin/poweroff\n";
 const char* const kBusyBoxInittabLines =
     "\n# The test's own lines.\n::once:/etc/board/run\n::shutdown:/bin/echo @@board end\n";
+// Under sysvinit: the script once rcS is done in the default runlevel, and the shutdown's end
+// marked just before the line that halts.
+const char* const kSysvinitRunLine = "\n# The test's own line.\nbrd0:3:once:/etc/board/run\n";
+const char* const kSysvinitEndLine = "brd9:06:wait:/bin/echo @@board end\n";
+const char* const kSysvinitHaltLine = "hlt0:0:wait:";
 
 RunResult shell(const std::string& script) {
     return runProgram({"sh", "-c", script});
@@ -303,7 +311,7 @@ void readConsole(const std::string& console, BoardRun& run) {
 
 }  // namespace
 
-std::string missingBoardPiece(const BoardPieces& pieces) {
+std::string missingBoardPiece(const BoardPieces& pieces, BoardInit init) {
     if (std::string missing = missingHostTool(kHostTools); !missing.empty()) return missing;
     const std::string fetch = "run tools/fetch-board.sh " + pieces.fetched +
                               " (or point DUSK_BOARD_DIR at a folder it filled)";
@@ -311,6 +319,8 @@ std::string missingBoardPiece(const BoardPieces& pieces) {
         return "no armmp kernel unpacked in " + pieces.fetched + "/kernel: " + fetch;
     if (!fs::exists(pieces.fetched + "/busybox/bin/busybox"))
         return "no busybox-static unpacked in " + pieces.fetched + "/busybox: " + fetch;
+    if (init == BoardInit::Sysvinit && !fs::exists(pieces.fetched + "/sysvinit/sbin/init"))
+        return "no sysvinit built in " + pieces.fetched + "/sysvinit: " + fetch;
     if (!fs::exists(pieces.glibc + "/libc.so.6"))
         return "no armhf glibc runtime in " + pieces.glibc + " (apt-get install libc6-armhf-cross)";
     if (!fs::exists(pieces.programs))
@@ -326,15 +336,16 @@ std::string missingBoardPiece(const BoardPieces& pieces) {
 
 EmulatedBoard::EmulatedBoard(const BoardPieces& pieces, BoardInit init)
     : pieces_(pieces), init_(init), disk_(scratch_ / "disk.img", scratch_.path()) {
-    if (init == BoardInit::BusyBox) putRoot();
+    if (init != BoardInit::Script) putRoot();
     putFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
     putFile("/etc/group", "root:x:0:\n");
     putFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
     fs::create_directories(scratch_ / "disk/var/lib");
 }
 
-// The whole root on the disk, for BusyBox init: busybox, the glibc runtime, the installed root
-// (Buildroot's skeleton and the programs), the places the start mounts on, and the test's part.
+// The whole root on the disk, for BusyBox init or sysvinit: busybox (and sysvinit), the glibc
+// runtime, the installed root (Buildroot's skeleton and the programs), the places the start
+// mounts on, and the test's part.
 void EmulatedBoard::putRoot() {
     const fs::path disk = scratch_ / "disk";
     for (const char* dir : {"bin", "sbin", "usr/bin", "usr/sbin", "lib", "proc", "sys", "dev",
@@ -350,8 +361,27 @@ void EmulatedBoard::putRoot() {
         const std::string from = pieces_.glibc + "/" + library;
         if (fs::exists(from)) fs::copy_file(from, disk / "lib" / library, error);
     }
+    if (init_ == BoardInit::Sysvinit) {
+        fs::copy(pieces_.fetched + "/sysvinit", disk,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::overwrite_existing,
+                 error);
+        fs::remove(disk / "built");
+        if (error) rootProblem_ = "cannot copy sysvinit: " + error.message();
+    }
     if (!fs::exists(disk / "var/run")) fs::create_directory_symlink("../run", disk / "var/run");
-    writeFile(disk / "etc/inittab", ::readFile(disk / "etc/inittab") + kBusyBoxInittabLines);
+    std::string inittab = ::readFile(disk / "etc/inittab");
+    if (init_ == BoardInit::BusyBox) {
+        inittab += kBusyBoxInittabLines;
+    } else {
+        const size_t halt = ("\n" + inittab).find(std::string("\n") + kSysvinitHaltLine);
+        if (halt == std::string::npos)
+            rootProblem_ = std::string("the root's inittab has no line ") + kSysvinitHaltLine;
+        else
+            inittab = inittab.substr(0, halt) + kSysvinitEndLine + inittab.substr(halt) +
+                      kSysvinitRunLine;
+    }
+    writeFile(disk / "etc/inittab", inittab);
     writeFile(disk / "etc/board/run", kBusyBoxRun);
     fs::permissions(disk / "etc/board/run", fs::perms(0755));
 }

@@ -25,18 +25,24 @@ enum class BoardInit {
     // umount -a -r at the shutdown). BoardPieces::programs is then the whole root as installed,
     // inittab included; after the script the board powers off the ordinary way.
     BusyBox,
+    // The same with sysvinit as PID 1 (as Buildroot builds it, from BoardPieces::fetched's
+    // sysvinit/), the root's inittab being sysvinit's: the script once runlevel 3's rcS is
+    // done, runlevel 0 or 6 (rcK, swapoff -a, umount -a -r) at the shutdown.
+    Sysvinit,
 };
 
 // Where the pieces of the board come from.
 struct BoardPieces {
-    std::string fetched;   // tools/fetch-board.sh's folder: kernel/ and busybox/ unpacked there
+    // tools/fetch-board.sh's folder: kernel/ and busybox/ unpacked there, sysvinit/ built
+    std::string fetched;
     std::string glibc;     // the armhf glibc runtime: ld-linux-armhf.so.3, libc.so.6, ...
     std::string programs;  // a root the programs were installed into (DESTDIR=... cmake --install)
     std::vector<std::string> controller;  // the command that starts avr-emu
 };
 
-// What is missing to boot a board from these pieces and how to get it; empty when nothing is.
-std::string missingBoardPiece(const BoardPieces& pieces);
+// What is missing to boot a board from these pieces with this init and how to get it; empty
+// when nothing is.
+std::string missingBoardPiece(const BoardPieces& pieces, BoardInit init = BoardInit::Script);
 
 // One boot: the guest runs script with sh once the disk is mounted, then shuts down cleanly.
 // The script's standard input is empty; its output goes to the console. Files it leaves in
@@ -78,8 +84,8 @@ class EmulatedBoard {
 
     // Puts a file on the disk before the first boot. Paths are the disk's: its /var is the
     // board's /var, its /etc/passwd, /etc/group and /etc/nsswitch.conf are the board's, and
-    // its root is at /disk on the board (with BusyBox init, the board's root). Until set, the
-    // account files hold root alone.
+    // its root is at /disk on the board (with BusyBox init or sysvinit, the board's root).
+    // Until set, the account files hold root alone.
     void putFile(const std::string& path, const std::string& contents);
 
     BoardRun boot(const BoardBoot& boot);

@@ -734,4 +734,130 @@ TEST(BoardBusyBoxInit, SleepAfterCleanShutdown_OneFrameAfterUnmounting) {
     EXPECT_EQ(board.readFile("/var/lib/avr/status"), kState258);
 }
 
+// Boards that boot as a Buildroot image with sysvinit does: sysvinit as PID 1 with sysvinit's
+// inittab (runlevel 3's rcS; rcK, swapoff -a, umount -a -r in runlevels 0 and 6), the programs
+// installed as for BusyBox init, and the send line after the unmount in runlevel 0 alone.
+BoardPieces sysvinitPieces() {
+    BoardPieces pieces = boardPieces();
+    pieces.programs = DUSK_BOARD_SYSVINIT_ROOT;
+    return pieces;
+}
+
+#define REQUIRE_SYSVINIT_BOARD()                                                           \
+    REQUIRE_NOTHING_MISSING(missingBoardPiece(sysvinitPieces(), BoardInit::Sysvinit), \
+                            "emulated board with sysvinit")
+
+// sysvinit's own init as PID 1 (not a link to busybox), told on the console: a stop ends the
+// script before its files come back.
+const char* const kSysvinitInitCheck =
+    "[ \"$(readlink /proc/1/exe)\" = /sbin/init ] && [ ! -L /sbin/init ] &&\n"
+    "    ! cmp -s /sbin/init /bin/busybox && echo \"PID 1 is sysvinit\"\n";
+
+// What the boot left on the disk: the state file recorded, both tables built.
+void expectSysvinitBooted(EmulatedBoard& board) {
+    EXPECT_EQ(board.readFile("/var/lib/avr/status"), kState258);
+    EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/users").value_or(""), kBootUsers));
+    EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/groups").value_or(""), kBootGroups));
+}
+
+// How a board that has no sleep request pending goes down: it must send nothing.
+struct SysvinitStop {
+    const char* name;
+    const char* command;
+    const char* said;  // what sysvinit's shutdown prints on the console on the way
+};
+
+// By their paths: the board's busybox shell would run its own applets, which only signal PID 1.
+const SysvinitStop kSysvinitStops[] = {
+    {"Reboot", "/sbin/reboot", "Switching to runlevel: 6"},
+    {"PowerOff", "/sbin/poweroff", "Switching to runlevel: 0"},
+};
+
+void PrintTo(const SysvinitStop& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BoardSysvinitStop : public ::testing::TestWithParam<SysvinitStop> {};
+
+// Boots with a stale request (left by a power-off that never came), tries a request with the
+// send line taken out of the inittab, which must be refused with the board running, then
+// stops: neither the stale request nor the refused one is sent.
+TEST_P(BoardSysvinitStop, StaleRequestAndRequestWithoutSendLine_NothingSent) {
+    REQUIRE_SYSVINIT_BOARD();
+    const SysvinitStop& c = GetParam();
+    EmulatedBoard board(sysvinitPieces(), BoardInit::Sysvinit);
+    board.putFile("/etc/passwd", passwdOf(kBootUsers));
+    board.putFile("/etc/group", groupOf(kBootGroups));
+    board.putFile("/var/lib/duskctl/sleep", "300\n");
+    const std::string script =
+        std::string(kSysvinitInitCheck) +
+        "echo \"left at boot: $(ls -A /var/lib/duskctl)\"\n"
+        "cp /etc/inittab /etc/inittab.saved\n"
+        "grep -v ':duskctl-sleep send$' /etc/inittab.saved | grep -v '/duskctl-sleep send$' "
+        ">/etc/inittab\n"
+        "duskctl-sleep 60 2>&1\n"
+        "echo \"still up: $? $(ls -A /var/lib/duskctl)\"\n"
+        "mv /etc/inittab.saved /etc/inittab\n" +
+        c.command + "\nsleep 600\n";
+    const BoardRun run = board.boot({script, k258});
+    ASSERT_EQ(run.end, BoardEnd::ScriptDone)
+        << endName(run.end) << "\n" << run.problem << run.console << run.report;
+    RecordProperty("boot_seconds", std::to_string(run.bootSeconds));
+    RecordProperty("shutdown_seconds", std::to_string(run.scriptSeconds));
+    expectSysvinitBooted(board);
+    // Then the refusal, the board still running.
+    const std::string said = "PID 1 is sysvinit\nleft at boot: \n", up = "still up: 1 \n";
+    EXPECT_EQ(run.console.substr(0, said.size()), said) << run.console;
+    const size_t upAt = run.console.find(up);
+    ASSERT_NE(upAt, std::string::npos) << run.console;
+    const std::string refused = run.console.substr(std::min(said.size(), upAt),
+                                                   upAt - std::min(said.size(), upAt));
+    EXPECT_TRUE(refused.starts_with("duskctl-sleep: ") &&
+                refused.ends_with("; nothing was changed\n"))
+        << refused;
+    EXPECT_NE(run.console.find(c.said), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
+    // The boot's status query alone.
+    EXPECT_EQ(run.report, kQuery + kAnswer258);
+    EXPECT_EQ(board.listFolder("/var/lib/duskctl"), std::vector<std::string>{});
+    EXPECT_FALSE(board.needsRecovery()) << "the root was still mounted read-write";
+    EXPECT_EQ(board.checkDisk().status, 0) << "the board shut down with its disk unclean";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoardSysvinitStop, ::testing::ValuesIn(kSysvinitStops),
+                         caseName);
+
+// duskctl-sleep 300 under sysvinit: runlevel 0's rcK stops the start scripts, umount -a -r
+// leaves the root read-only, then the send line sends exactly one sleep frame and the power
+// goes; the disk needs no recovery and holds what was written just before.
+TEST(BoardSysvinit, SleepAfterCleanShutdown_OneFrameAfterUnmounting) {
+    REQUIRE_SYSVINIT_BOARD();
+    EmulatedBoard board(sysvinitPieces(), BoardInit::Sysvinit);
+    board.putFile("/etc/passwd", passwdOf(kBootUsers));
+    board.putFile("/etc/group", groupOf(kBootGroups));
+    board.putFile("/var/lib/avr/status", kOldState);
+    const BoardRun run = board.boot({"echo \"precious data\" >/var/lib/notes.txt\n"
+                                     "duskctl-sleep 300\necho \"duskctl-sleep $?\"\n"
+                                     "sleep 600\n",
+                                     k258});
+    ASSERT_EQ(run.end, BoardEnd::PoweredOff)
+        << endName(run.end) << "\n" << run.problem << run.console << run.report;
+    RecordProperty("boot_seconds", std::to_string(run.bootSeconds));
+    RecordProperty("shutdown_seconds", std::to_string(run.scriptSeconds));
+    // The disk shows what the boot did; sysvinit's messages may split the script's lines.
+    EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/users").value_or(""), kBootUsers));
+    EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/groups").value_or(""), kBootGroups));
+    EXPECT_NE(run.console.find("duskctl-sleep 0\n"), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("Switching to runlevel: 0"), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
+    // The boot's status query, then the one the sending run makes before its request.
+    EXPECT_EQ(run.report, kQuery + kAnswer258 + kQuery + kAnswer258 +
+                              "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n");
+    EXPECT_FALSE(board.needsRecovery()) << "the root was still mounted read-write";
+    const RunResult check = board.checkDisk();
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(board.readFile("/var/lib/notes.txt"), std::string("precious data\n"));
+    EXPECT_EQ(board.readFile("/var/lib/avr/status"), kState258);
+}
+
 }  // namespace
