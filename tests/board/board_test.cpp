@@ -657,8 +657,8 @@ struct RefusedRequest {
     const char* said;
 };
 const char* const kSendLineMissing =
-    "duskctl-sleep: /etc/inittab has no line \"::shutdown:/usr/sbin/duskctl-sleep send\" after "
-    "the ::shutdown: line that runs umount -a, so nothing would send the request; nothing was "
+    "duskctl-sleep: /etc/inittab has no line \"::shutdown:/usr/sbin/duskctl-sleep send\" right "
+    "after its last entry that runs umount -a -r, so nothing would send the request; nothing was "
     "changed\n";
 const RefusedRequest kRefusedRequests[] = {
     {"NoSendLine", "grep -v -x -F \"$send\" /etc/inittab.saved >/etc/inittab",
