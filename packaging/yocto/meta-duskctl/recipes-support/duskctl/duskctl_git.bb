@@ -75,9 +75,9 @@ python duskctl_check_inittab() {
 }
 do_install[prefuncs] += "duskctl_check_inittab"
 
+# ptest.bbclass installs run-ptest beside them.
 do_install_ptest() {
     DESTDIR=${D} cmake --install ${B} --component ptest
-    install -m 0755 ${WORKDIR}/run-ptest ${D}${PTEST_PATH}/run-ptest
 }
 
 # ftpnames and its watcher in a package of their own, so that each package has one start script.
