@@ -31,10 +31,11 @@ rm -rf "$cache/source" && mkdir -p "$cache/source"
 tar --exclude=./.git --exclude='./build*' -cf - . | tar -xf - -C "$cache/source"
 chown -R "$user:" "$home/.cache"
 
-# as_user INIT COMMAND: runs COMMAND in the build folder of INIT, as the user.
+# as_user INIT COMMAND: runs COMMAND in the build folder of INIT, as the user (in bash, which
+# passes the folder to the sourced oe-init-build-env).
 as_user() {
-    su "$user" -s /bin/sh -c "export LANG=en_US.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin
-        cd '$cache' && . poky/oe-init-build-env 'build-$1' >/dev/null && $2"
+    su "$user" -s /bin/bash -c "export LANG=en_US.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin
+        cd '$cache/poky' && . ./oe-init-build-env '$cache/build-$1' >/dev/null && $2"
 }
 # value NAME FILE: NAME's value in the output of bitbake -e.
 value() { sed -n "s/^$1=\"\\(.*\\)\"\$/\\1/p" "$2"; }

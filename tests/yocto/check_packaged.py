@@ -21,7 +21,7 @@ def run_function(d, name, cwd):
         bb.data.emit_func(name, f, d)
         f.write('set -e\n%s\n' % name)
     bb.utils.mkdirhier(cwd)
-    subprocess.run(['sh', '-e', script], cwd=cwd, check=True)
+    subprocess.run(['sh', '-e', script], cwd=cwd, check=True, stdout=sys.stderr)
 
 
 with bb.tinfoil.Tinfoil() as tinfoil:
@@ -36,6 +36,9 @@ with bb.tinfoil.Tinfoil() as tinfoil:
     d.setVar('WORKDIR', workdir)
     d.setVar('S', source)
     d.setVar('PATH', '/usr/local/bin:/usr/bin:/bin')
+    for name, host in (('CC', 'gcc'), ('CXX', 'g++'), ('CPP', 'gcc -E'), ('CFLAGS', ''),
+                       ('CXXFLAGS', ''), ('CPPFLAGS', ''), ('LDFLAGS', '')):
+        d.setVar(name, host)
     d.setVar('OECMAKE_GENERATOR', 'Unix Makefiles')
     d.setVar('OECMAKE_GENERATOR_ARGS', "-G 'Unix Makefiles'")
     d.setVar('EXTRA_OECMAKE_BUILD', '')
@@ -45,7 +48,6 @@ with bb.tinfoil.Tinfoil() as tinfoil:
     d.setVar('DEPLOY_DIR', os.path.join(workdir, 'deploy'))
     d.setVar('QA_LOGFILE', os.path.join(workdir, 'qa.log'))
     open(os.path.join(workdir, 'toolchain.cmake'), 'w').close()
-    os.symlink(os.path.join(poky, 'meta', 'files', 'common-licenses'), os.path.join(workdir, 'licenses'))
 
     build = d.getVar('B')
     run_function(d, 'do_configure', build)
@@ -60,7 +62,10 @@ with bb.tinfoil.Tinfoil() as tinfoil:
     for package in d.getVar('PACKAGES').split():
         root = os.path.join(split, package)
         for top, dirs, files in os.walk(root):
-            for name in sorted(files + [n for n in dirs if os.path.islink(os.path.join(top, n))]):
+            # Files, links, and the empty folders a package makes.
+            shown = files + [n for n in dirs if os.path.islink(os.path.join(top, n))
+                             or not os.listdir(os.path.join(top, n))]
+            for name in sorted(shown):
                 print('%s: %s' % (package, os.path.join(top, name)[len(root):]))
     if bb.utils.to_boolean(d.getVar('QA_ERRORS_FOUND'), False):
         print('installed files left out of every package', file=sys.stderr)
