@@ -82,7 +82,7 @@ CONF
     mdev-busybox)
         expect "$env" DUSK_INIT busybox
         as_user "$init" "nice -n 10 bitbake -e busybox-inittab > '$build/inittab.env'"
-        grep -q '^do_install\[postfuncs\]=".*duskctl_send_line' "$build/inittab.env" ||
+        sed -n '/^do_install() {/,/^}/p' "$build/inittab.env" | grep -qx ' *duskctl_send_line' ||
             { echo "busybox-inittab does not add the send line" >&2; exit 1; }
         grep -q '^ *echo "::shutdown:/usr/sbin/duskctl-sleep send" >>' "$build/inittab.env" ||
             { echo "busybox-inittab's send line is not duskctl-sleep's" >&2; exit 1; }

@@ -3,7 +3,7 @@
 # distributions that ask for it, so that adding the layer changes nobody else's inittab.
 python () {
     if bb.utils.contains('DISTRO_FEATURES', 'duskctl', True, False, d):
-        d.appendVarFlag('do_install', 'postfuncs', ' duskctl_send_line')
+        d.appendVar('do_install', '\n    duskctl_send_line\n')
 }
 
 duskctl_send_line() {
