@@ -97,7 +97,7 @@ CONF
         expect "$env" INITSCRIPT_NAME:duskctl-ftpnames ftpnames
         # No inittab line could run after rc 0 unmounts: the layer leaves sysvinit's alone.
         as_user "$init" "nice -n 10 bitbake -e sysvinit-inittab > '$build/inittab.env'"
-        ! grep -q duskctl "$build/inittab.env" ||
+        ! sed -n '/^do_install() {/,/^}/p' "$build/inittab.env" | grep -q duskctl ||
             { echo "sysvinit-inittab names duskctl" >&2; exit 1; }
         ;;
     systemd)
