@@ -38,7 +38,7 @@ as_user() {
         cd '$cache/poky' && . ./oe-init-build-env '$cache/build-$1' >/dev/null && $2"
 }
 # value NAME FILE: NAME's value in the output of bitbake -e.
-value() { sed -n "s/^$1=\"\\(.*\\)\"\$/\\1/p" "$2"; }
+value() { sed -n "s/^\(export \)\{0,1\}$1=\"\(.*\)\"\$/\2/p" "$2"; }
 # expect FILE NAME TEXT...: fails unless NAME's value holds each TEXT.
 expect() {
     file=$1 name=$2
