@@ -1,0 +1,141 @@
+#!/bin/sh
+# The Yocto leg of CI: the layer under poky scarthgap's own BitBake, offline, for each init poky
+# offers (BusyBox init, sysvinit, systemd): `bitbake -e` of the recipe (and of the BusyBox
+# inittab with the layer's append) checked for what decides packaging and enabling, then the
+# recipe's own configure and install on a host build with poky's package split over the result,
+# which fails on an installed file no package ships. No image: no cross toolchain, pseudo or
+# fakeroot can be built offline. Run from the top of the source tree, as root.
+set -eu
+. "$(dirname "$0")/leg.sh"
+tarball=${DUSK_POKY_TARBALL:-$(pwd)/../shared/integrators/poky-scarthgap-1d54d1c.tar.xz}
+user=dusk-yocto
+
+step "install"
+apt_install gawk chrpath diffstat texinfo lz4 zstd file cpio locales python3 git cmake make \
+    g++ xz-utils
+grep -qx 'en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
+locale-gen >/dev/null
+# BitBake refuses to run as root.
+id "$user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$user"
+home=$(getent passwd "$user" | cut -d: -f6)
+
+step "poky, cached by the tarball's hash"
+cache=$home/.cache/dusk-yocto/$(sha256sum "$tarball" | cut -c1-16)
+if [ ! -d "$cache/poky" ]; then
+    rm -rf "$cache.new" && mkdir -p "$cache.new"
+    tar -xJf "$tarball" -C "$cache.new"
+    mv "$cache.new"/poky-* "$cache.new/poky" && mv "$cache.new" "$cache"
+fi
+# The source as the user sees it, times kept, so that BitBake's parse cache holds across runs.
+rm -rf "$cache/source" && mkdir -p "$cache/source"
+tar --exclude=./.git --exclude='./build*' -cf - . | tar -xf - -C "$cache/source"
+chown -R "$user:" "$home/.cache"
+
+# as_user INIT COMMAND: runs COMMAND in the build folder of INIT, as the user (in bash, which
+# passes the folder to the sourced oe-init-build-env).
+as_user() {
+    su "$user" -s /bin/bash -c "export LANG=en_US.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin
+        cd '$cache/poky' && . ./oe-init-build-env '$cache/build-$1' >/dev/null && $2"
+}
+# value NAME FILE: NAME's value in the output of bitbake -e.
+value() { sed -n "s/^\(export \)\{0,1\}$1=\"\(.*\)\"\$/\2/p" "$2"; }
+# expect FILE NAME TEXT...: fails unless NAME's value holds each TEXT.
+expect() {
+    file=$1 name=$2
+    shift 2
+    for text in "$@"; do
+        case " $(value "$name" "$file" | tr -s ' ') " in
+            *" $text "*) ;;
+            *) echo "$name is \"$(value "$name" "$file")\", without $text" >&2; exit 1 ;;
+        esac
+    done
+}
+# shipped LISTING PACKAGE PATH...: fails unless the package split put each PATH in PACKAGE.
+shipped() {
+    listing=$1 package=$2
+    shift 2
+    for path in "$@"; do
+        grep -qx "$package: $path" "$listing" || { echo "$package does not ship $path" >&2; exit 1; }
+    done
+}
+
+for init in mdev-busybox sysvinit systemd; do
+    step "$init: bitbake -e"
+    build=$cache/build-$init
+    if [ ! -f "$build/conf/local.conf" ]; then
+        as_user "$init" "bitbake-layers add-layer '$cache/source/packaging/yocto/meta-duskctl' >/dev/null"
+        # BusyBox init with the layer's inittab line; sysvinit and systemd as poky has them.
+        cat >> "$build/conf/local.conf" <<CONF
+BB_NO_NETWORK = "1"
+INIT_MANAGER = "$init"
+CONF
+        [ "$init" = mdev-busybox ] && echo 'DISTRO_FEATURES:append = " duskctl"' >> "$build/conf/local.conf"
+        chown -R "$user:" "$build"
+    fi
+    env=$build/duskctl.env
+    as_user "$init" "nice -n 10 bitbake -e duskctl > '$env'"
+    expect "$env" EXTRA_OECMAKE -DDUSK_OWN_FLAGS=OFF -DDUSK_SYSTEMD_UNITS=OFF -DDUSK_TESTS=OFF
+    expect "$env" PACKAGES duskctl-ftpnames duskctl duskctl-doc
+    expect "$env" RDEPENDS:duskctl-ptest duskctl duskctl-ftpnames
+    expect "$env" SRCREV 0000000000000000000000000000000000000000
+    case $init in
+    mdev-busybox)
+        expect "$env" DUSK_INIT busybox
+        as_user "$init" "nice -n 10 bitbake -e busybox-inittab > '$build/inittab.env'"
+        sed -n '/^do_install() {/,/^}/p' "$build/inittab.env" | grep -qx ' *duskctl_send_line' ||
+            { echo "busybox-inittab does not add the send line" >&2; exit 1; }
+        grep -q '^ *echo "::shutdown:/usr/sbin/duskctl-sleep send" >>' "$build/inittab.env" ||
+            { echo "busybox-inittab's send line is not duskctl-sleep's" >&2; exit 1; }
+        ;;
+    sysvinit)
+        expect "$env" DUSK_INIT sysvinit
+        expect "$env" PACKAGESPLITFUNCS populate_packages_updatercd
+        expect "$env" INITSCRIPT_PACKAGES duskctl duskctl-ftpnames
+        expect "$env" INITSCRIPT_NAME:duskctl duskctl
+        # The stop at power-off and reboot writes the shutdown marker.
+        expect "$env" INITSCRIPT_PARAMS:duskctl start 40 S . stop 60 0 6 .
+        expect "$env" INITSCRIPT_NAME:duskctl-ftpnames ftpnames
+        # No inittab line could run after rc 0 unmounts: the layer leaves sysvinit's alone.
+        as_user "$init" "nice -n 10 bitbake -e sysvinit-inittab > '$build/inittab.env'"
+        ! sed -n '/^do_install() {/,/^}/p' "$build/inittab.env" | grep -q duskctl ||
+            { echo "sysvinit-inittab names duskctl" >&2; exit 1; }
+        ;;
+    systemd)
+        expect "$env" DUSK_INIT systemd
+        expect "$env" SYSTEMD_PACKAGES duskctl duskctl-ftpnames
+        expect "$env" SYSTEMD_SERVICE:duskctl duskctl.service
+        expect "$env" SYSTEMD_SERVICE:duskctl-ftpnames ftpnames.path ftpnames.service ftpnames.timer
+        expect "$env" SYSTEMD_AUTO_ENABLE enable
+        expect "$env" systemd_system_unitdir /usr/lib/systemd/system
+        ;;
+    esac
+
+    step "$init: every installed file in a package"
+    listing=$build/packaged.txt
+    as_user "$init" "python3 '$cache/source/tests/yocto/check_packaged.py' '$cache/poky' \
+        '$cache/source' '$build/packaged' > '$listing'"
+    cat "$listing"
+    shipped "$listing" duskctl /usr/sbin/duskctl /usr/lib/duskctl/sleep-seconds.sh
+    shipped "$listing" duskctl-ftpnames /usr/sbin/ftpnames /usr/sbin/ftpnames-watch
+    shipped "$listing" duskctl-doc /usr/share/man/man8/duskctl.8.gz
+    ! grep -q lintian "$listing" || { echo "a Debian-only file ships" >&2; exit 1; }
+    case $init in
+    systemd)
+        for unit in $(value SYSTEMD_SERVICE:duskctl "$env"); do
+            shipped "$listing" duskctl "/usr/lib/systemd/system/$unit"
+        done
+        for unit in $(value SYSTEMD_SERVICE:duskctl-ftpnames "$env"); do
+            shipped "$listing" duskctl-ftpnames "/usr/lib/systemd/system/$unit"
+        done
+        shipped "$listing" duskctl /usr/lib/tmpfiles.d/duskctl.conf
+        ;;
+    *)
+        shipped "$listing" duskctl /etc/init.d/duskctl /usr/sbin/duskctl-sleep \
+            /etc/default/volatiles/99_duskctl
+        shipped "$listing" duskctl-ftpnames /etc/init.d/ftpnames /etc/default/volatiles/99_ftpnames
+        ;;
+    esac
+    [ "$init" != mdev-busybox ] ||
+        shipped "$listing" duskctl /etc/rcS.d/S40duskctl /etc/rc6.d/K60duskctl
+done
+echo "yocto leg took $(elapsed "$start")"
