@@ -15,7 +15,8 @@ if [ ! -f "$checker" ] || ! /usr/bin/python3 -c 'import magic, flake8' 2>/dev/nu
 fi
 cd "$top/packaging/buildroot" || exit 1
 report=$(/usr/bin/python3 "$checker" -b Config.in external.mk external.desc package/*/* \
-    ../../sysv/S[0-9][0-9]* ../../sysv/duskctl-sleep ../../duskctl/sleep-seconds.sh 2>&1)
+    ../../sysv/S[0-9][0-9]* ../../sysv/duskctl-sleep ../../sysv/*.sh ../../duskctl/sleep-seconds.sh \
+    2>&1)
 echo "$report"
 status=0
 echo "$report" | tail -n 1 | grep -qx '0 warnings generated' || status=1
