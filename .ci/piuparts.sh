@@ -31,8 +31,10 @@ package() {
 step "the package"
 deb=$(package "$top" new)
 echo "$deb"
-# Whatever a build installs besides, the package holds what a Debian system uses.
-with_sysv=$(package "$top" sysv -DDUSK_SYSV_INIT=ON)
+# Whatever a build installs besides, the package holds what a Debian system uses: the same
+# build with the SysV files in its default install (nothing is compiled again) packs the same.
+cmake -B "$work/build-new" -DDUSK_SYSV_INIT=ON >/dev/null
+with_sysv=$("$top/packaging/build-deb.sh" "$work/build-new" "$work/sysv" | tail -n 1)
 cmp "$deb" "$with_sysv" || {
     echo "the package of a build with -DDUSK_SYSV_INIT=ON differs:" >&2
     dpkg-deb -c "$with_sysv" >&2
