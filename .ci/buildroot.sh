@@ -55,6 +55,8 @@ setup() {
         name=${tool##*/}
         case $name in
             *-gcc-12 | *-g++-12 | *-cpp-12) cp "$tool" "$new/bin/$name.real" ;;
+            # BusyBox archives with these (with link-time optimisation in mind).
+            *-gcc-ar-12 | *-gcc-nm-12 | *-gcc-ranlib-12) ln -s "$tool" "$new/bin/${name%-12}" ;;
             *gcc* | *g++* | *cpp* | *lto-dump*) ;;
             *) ln -s "$tool" "$new/bin/$name"
                ln -sf "$tool" "$new/$triple/bin/${name#"$triple"-}" ;;
