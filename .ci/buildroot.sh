@@ -174,10 +174,11 @@ check_target() {
         fail "/var/lib/duskctl is not a folder of mode 0700"
     [ "$(stat -c %a "$target/var/adm/ftp" 2>/dev/null)" = 755 ] ||
         fail "/var/adm/ftp is not a folder of mode 0755"
-    # libc alone, as the package promises.
+    # libc alone, as the package promises (and glibc's dynamic linker, which holds the stack
+    # protector's guard on ARM).
     for program in duskctl ftpnames ftpnames-watch; do
         needed=$(arm-linux-gnueabihf-readelf -dW "$target/usr/sbin/$program" |
-            sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+            sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux' | tr '\n' ' ')
         [ "$needed" = "libc.so.6 " ] || fail "/usr/sbin/$program needs: $needed"
     done
     # What only systemd or Debian uses stays out.
