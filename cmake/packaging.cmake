@@ -48,8 +48,14 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/changelog ${PROJECT_BINARY_DI
 dusk_gzip(deb_changelog ${PROJECT_BINARY_DIR}/deb/changelog ${PROJECT_BINARY_DIR}/deb/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${PROJECT_BINARY_DIR}/deb/changelog.gz
         DESTINATION ${doc})
-# What lintian would flag on purpose, each with the reason.
+# What lintian would flag on purpose, each with the reason: for the Debian package alone, as
+# the install component deb that only packaging/build-deb.sh installs.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/lintian-overrides
                ${PROJECT_BINARY_DIR}/deb/${DUSK_DEB_NAME} @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/deb/${DUSK_DEB_NAME}
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
+
+# The folders the programs need on a systemd image, made by systemd-tmpfiles at boot (and by the
+# Debian package's postinst at once).
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/tmpfiles.d/duskctl.conf DESTINATION lib/tmpfiles.d
+        ${DUSK_SYSTEMD_INSTALL})

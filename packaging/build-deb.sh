@@ -18,11 +18,17 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/build-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 
-# The install, stripped, as the package lays it out (the build's prefix).
-DESTDIR=$root cmake --install "$build" --strip >"$work/install.log" || {
-    cat "$work/install.log" >&2
-    exit 1
-}
+# The install, stripped, as the package lays it out (the build's prefix): what a Debian system
+# uses and nothing else, whatever the build's options put in its default install: the programs
+# and their files, the systemd component, and the Debian-only files. The SysV start scripts and
+# the inittab line are for other inits.
+for component in Unspecified systemd deb; do
+    DESTDIR=$root cmake --install "$build" --strip --component $component \
+        >>"$work/install.log" || {
+        cat "$work/install.log" >&2
+        exit 1
+    }
+done
 
 # Control files: the build's control with the installed size, checksums, maintainer scripts.
 mkdir "$root/DEBIAN"

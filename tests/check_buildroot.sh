@@ -1,6 +1,7 @@
 #!/bin/sh
 # Fails unless Buildroot's check-package (CHECKER) finds nothing in the BR2_EXTERNAL tree under
-# packaging/buildroot and in the start scripts it installs, run as its README says.
+# packaging/buildroot and in the start scripts it installs, run as its README says, and unless
+# the package's hash file holds the licence file's hash (make legal-info checks it).
 # Usage: check_buildroot.sh CHECKER SOURCE-DIR
 # Exits 77 (skipped) when the checker or what it needs is missing outside CI.
 . "$(dirname "$0")/require_tools.sh"
@@ -17,4 +18,11 @@ report=$(/usr/bin/python3 "$checker" -b Config.in external.mk external.desc pack
     ../../sysv/S[0-9][0-9]* ../../sysv/duskctl-sleep ../../sysv/*.sh ../../duskctl/sleep-seconds.sh \
     2>&1)
 echo "$report"
-echo "$report" | tail -n 1 | grep -qx '0 warnings generated'
+status=0
+echo "$report" | tail -n 1 | grep -qx '0 warnings generated' || status=1
+license=$(sha256sum ../../LICENSE | cut -d ' ' -f 1)
+grep -qx "sha256  $license  LICENSE" package/duskctl/duskctl.hash || {
+    echo "package/duskctl/duskctl.hash lacks LICENSE's sha256 $license" >&2
+    status=1
+}
+exit $status

@@ -9,20 +9,35 @@ DUSKCTL_SITE = $(BR2_EXTERNAL_DUSKCTL_PATH)/../..
 DUSKCTL_SITE_METHOD = local
 DUSKCTL_LICENSE = MIT
 DUSKCTL_LICENSE_FILES = LICENSE
-# The init files come by the hooks below, each from its install component.
-DUSKCTL_CONF_OPTS = -DDUSK_TESTS=OFF -DDUSK_SYSTEMD_UNITS=OFF
-
-# The sysv component adds its line to BusyBox's inittab, so that must be there first.
-ifeq ($(BR2_INIT_BUSYBOX),y)
-DUSKCTL_DEPENDENCIES += busybox
-endif
+# The init files come by the hooks below, each from its install component. The
+# optimisation, hardening and warnings are Buildroot's (BR2_OPTIMIZE_*,
+# BR2_SSP_*, BR2_FORTIFY_SOURCE_*, BR2_RELRO_*), not the project's.
+DUSKCTL_CONF_OPTS = \
+	-DDUSK_TESTS=OFF \
+	-DDUSK_SYSTEMD_UNITS=OFF \
+	-DDUSK_OWN_FLAGS=OFF
 
 define DUSKCTL_INSTALL_INIT_SYSV
-	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(@D) --component sysv
+	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(DUSKCTL_BUILDDIR) \
+		--component sysv
 endef
 
 define DUSKCTL_INSTALL_INIT_SYSTEMD
-	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(@D) --component systemd
+	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(DUSKCTL_BUILDDIR) \
+		--component systemd
 endef
+
+# The line that sends a sleep request goes into the inittab of BusyBox or
+# sysvinit once every package is installed: their own target-finalize hooks
+# edit it too, and run before this one (packages of an external tree come
+# after Buildroot's own). Placed by writing a new file, so that no other
+# package's copy of the inittab changes.
+ifeq ($(BR2_INIT_BUSYBOX)$(BR2_INIT_SYSV),y)
+define DUSKCTL_INITTAB_SEND_LINE
+	$(DUSKCTL_SRCDIR)/sysv/place-send-line.sh $(TARGET_DIR)/etc/inittab \
+		/usr/sbin/duskctl-sleep
+endef
+DUSKCTL_TARGET_FINALIZE_HOOKS += DUSKCTL_INITTAB_SEND_LINE
+endif
 
 $(eval $(cmake-package))
