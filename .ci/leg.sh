@@ -8,7 +8,11 @@ export DEBIAN_FRONTEND=noninteractive
 step() { printf '\n== %s\n' "$*"; }
 elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
 apt_bounds="-o Acquire::Retries=3 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30"
-apt_install() {
+# Legs that run side by side take turns here: apt's own lock waits for dpkg, but its update of
+# the package lists fails at once when another apt holds them. The lock sits in root's /run,
+# where no other user can make or hold it.
+apt_install() (
+    flock -w 3600 9
     # shellcheck disable=SC2086
     timeout 1200 apt-get $apt_bounds -o DPkg::Lock::Timeout=600 update -qq
     # shellcheck disable=SC2086
@@ -16,5 +20,5 @@ apt_install() {
         --no-install-recommends --download-only "$@" >/dev/null
     # Only dpkg's part is left, which a time-out must not cut short.
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$@" >/dev/null
-}
+) 9>/run/dusk-ci-apt.lock
 start=$(date +%s)

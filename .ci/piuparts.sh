@@ -1,7 +1,8 @@
 #!/bin/sh
 # The piuparts leg of CI: the native package tested by Debian's piuparts against bookworm:
 # installed, removed and purged, and installed over the previous build of the package (the
-# parent commit's, or DUSK_PIUPARTS_FROM's) then purged; and the package of a build with the
+# last one before the tmpfiles entry and the purge of /var/adm, or DUSK_PIUPARTS_FROM's) then
+# purged; and the package of a build with the
 # SysV files in its default install shown to be the same bytes as the plain build's. The
 # bookworm base (from the mirror that the machine's apt sources name) is kept in
 # DUSK_PIUPARTS_CACHE (default ~/.cache/dusk-piuparts) for a week, the previous build's package
@@ -10,7 +11,7 @@ set -eu
 . "$(dirname "$0")/leg.sh"
 top=$(pwd)
 cache=${DUSK_PIUPARTS_CACHE:-${HOME:-/root}/.cache/dusk-piuparts}
-from=${DUSK_PIUPARTS_FROM:-HEAD^}
+from=${DUSK_PIUPARTS_FROM:-455da52}
 
 step "install"
 apt_install piuparts debootstrap debian-archive-keyring dpkg-dev cmake g++ git
