@@ -11,13 +11,7 @@ build=$2
 here=$(dirname "$0")
 # shellcheck source-path=SCRIPTDIR source=sleep_root.sh
 . "$here/sleep_root.sh"
-sleep_root_requirements
-scratch=$(mktemp -d) || exit 1
-trap 'rm -rf "$scratch"' EXIT
-sleep_root_template "$scratch/template" "$cmake" "$build" || {
-	echo "cannot make the root to run duskctl-sleep in"
-	exit 1
-}
+sleep_root_begin "$cmake" "$build"
 failed=0
 
 printf '%s\n' '::sysinit:/etc/init.d/rcS' '::shutdown:/etc/init.d/rcK' \

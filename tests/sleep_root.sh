@@ -14,6 +14,19 @@ sleep_root_requirements() {
 	fi
 }
 
+# sleep_root_begin CMAKE BUILD: skips unless this can run, then makes $scratch (removed at exit)
+# with the template root in $scratch/template, or exits 1.
+sleep_root_begin() {
+	sleep_root_requirements
+	scratch=$(mktemp -d) || exit 1
+	# shellcheck disable=SC2064
+	trap "rm -rf '$scratch'" EXIT
+	sleep_root_template "$scratch/template" "$1" "$2" || {
+		echo "cannot make the root to run duskctl-sleep in"
+		exit 1
+	}
+}
+
 # sleep_root_template DIR CMAKE BUILD: the root every run starts from, in DIR. A stub ends its
 # caller with SIGTERM, as an init ending the caller's session, when /out/end-session exists.
 sleep_root_template() {

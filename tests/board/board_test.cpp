@@ -707,6 +707,18 @@ TEST(BoardBusyBoxInit, StaleRequestBadNumbersAndRefusedRequestsThenReboot_Nothin
     EXPECT_EQ(board.checkDisk().status, 0) << "the board shut down with its disk unclean";
 }
 
+// After duskctl-sleep 300 under either init: the boot's status query, then the one the sending
+// run makes before its one request; the root left read-only and clean, with the note written
+// just before the request on it.
+void expectOneSleepFrameAfterUnmounting(EmulatedBoard& board, const BoardRun& run) {
+    EXPECT_EQ(run.report, kQuery + kAnswer258 + kQuery + kAnswer258 +
+                              "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n");
+    EXPECT_FALSE(board.needsRecovery()) << "the root was still mounted read-write";
+    const RunResult check = board.checkDisk();
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(board.readFile("/var/lib/notes.txt"), std::string("precious data\n"));
+}
+
 // duskctl-sleep 300: the start scripts stop, every file system is unmounted or read-only, then
 // exactly one sleep frame goes out and the power goes; the disk needs no recovery and holds
 // what was written just before.
@@ -723,13 +735,7 @@ TEST(BoardBusyBoxInit, SleepAfterCleanShutdown_OneFrameAfterUnmounting) {
     RecordProperty("shutdown_seconds", std::to_string(run.scriptSeconds));
     EXPECT_EQ(run.console.rfind("duskctl-sleep 0\n", 0), 0u) << run.console;
     EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
-    // The boot's status query, then the one the sending run makes before its request.
-    EXPECT_EQ(run.report, kQuery + kAnswer258 + kQuery + kAnswer258 +
-                              "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n");
-    EXPECT_FALSE(board.needsRecovery()) << "the root was still mounted read-write";
-    const RunResult check = board.checkDisk();
-    EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(board.readFile("/var/lib/notes.txt"), std::string("precious data\n"));
+    expectOneSleepFrameAfterUnmounting(board, run);
     // The state file as the boot's run wrote it; the sending run found the root read-only.
     EXPECT_EQ(board.readFile("/var/lib/avr/status"), kState258);
 }
@@ -850,13 +856,7 @@ TEST(BoardSysvinit, SleepAfterCleanShutdown_OneFrameAfterUnmounting) {
     EXPECT_NE(run.console.find("duskctl-sleep 0\n"), std::string::npos) << run.console;
     EXPECT_NE(run.console.find("Switching to runlevel: 0"), std::string::npos) << run.console;
     EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
-    // The boot's status query, then the one the sending run makes before its request.
-    EXPECT_EQ(run.report, kQuery + kAnswer258 + kQuery + kAnswer258 +
-                              "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n");
-    EXPECT_FALSE(board.needsRecovery()) << "the root was still mounted read-write";
-    const RunResult check = board.checkDisk();
-    EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(board.readFile("/var/lib/notes.txt"), std::string("precious data\n"));
+    expectOneSleepFrameAfterUnmounting(board, run);
     EXPECT_EQ(board.readFile("/var/lib/avr/status"), kState258);
 }
 
