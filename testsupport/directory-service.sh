@@ -22,7 +22,7 @@
 #       --stop                              slapd stopped (SIGSTOP) from the start: it stalls
 #   The command's exit status is the script's; for --kill, SCRATCH/kill-report then says
 #   "temp_size=BYTES alive=yes|no": the temporary table's size when the kill was sent and
-#   whether the command was still running after it.
+#   whether the command was still running when it went.
 set -eu
 
 first_uid=100000
@@ -218,9 +218,11 @@ while running $command_pid; do
     [ "$size" -le $((9 * first_uid)) ] || break
     sleep 0.005
 done
-kill -"$kill_signal" "$victim" 2>/dev/null || :
+# Whether the command still ran when the kill went: after it, a command that meets a dead
+# socket may end before anyone could look.
 alive=no
 ! running $command_pid || alive=yes
+kill -"$kill_signal" "$victim" 2>/dev/null || :
 echo "temp_size=$size alive=$alive" > "$scratch/kill-report"
 status=0
 wait $command_pid || status=$?

@@ -136,7 +136,7 @@ TEST_P(FtpnamesDirectory, Run_KeepsOrRebuildsTables) {
 
     if (!c.setup.killPartWay.empty()) {
         // The kill landed inside the walk: directory users were already being written, not
-        // all of them, and ftpnames was still running after it.
+        // all of them, and ftpnames was still running when it went.
         KillReport report;
         ASSERT_TRUE(readKillReport(scratch_.path(), report));
         EXPECT_GT(report.tempSize, 9LL * kFirstDirectoryUid);
