@@ -8,8 +8,11 @@
 #include <sys/inotify.h>
 
 // Asked for on each folder: a database written in place, a new one renamed over it (as adduser,
-// addgroup, deluser and sed -i do), or a link created in its place (ln -sf).
-inline constexpr uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
+// addgroup, deluser and sed -i do), or a link created in its place (ln -sf); and the folder
+// itself renamed or removed (a link's target folder swapped for another), which the kernel
+// reports only when asked.
+inline constexpr uint32_t kWatchedEvents =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 
 // Links followed from each database to the file itself; a longer chain is watched this far.
 inline constexpr int kMostLinks = 8;

@@ -139,6 +139,15 @@ const LayoutCase kLayoutCases[] = {
          "mount --bind /var/data /var/accounts\nseen newbie users\n"
          "echo '" + kSecond + "' >>/etc/passwd\nseen second users\n",
      "newbie: seen\nsecond: seen\n"},
+    // The target's folder swapped for a new one, as a deploy does: the new one's files count,
+    // and so do their changes.
+    {"TargetFolderSwapped_NewFolderFollowed", kAbsoluteLink,
+     "mkdir /var/accounts.new && cp /var/accounts/passwd /var/accounts.new/ && echo '" +
+         kNewbie + "' >>/var/accounts.new/passwd &&\n"
+         "mv /var/accounts /var/accounts.old && mv /var/accounts.new /var/accounts\n"
+         "seen newbie users\n"
+         "echo '" + kSecond + "' >>/etc/passwd\nseen second users\n",
+     "newbie: seen\nsecond: seen\n"},
     // A mount elsewhere moves nothing watched: no rebuild (the table is not replaced), so that
     // whoever can mount (FUSE) cannot keep it rebuilding.
     {"UnrelatedMountAfterStart_NoRebuild", kAbsoluteLink,
@@ -209,6 +218,12 @@ const ScriptCase kScriptCases[] = {
     {"WatcherKilledThenStart_One",
      call("start") + "pkill -KILL -x ftpnames-watch; sleep 0.5\n" + call("start") + kCount,
      "start: 0\nstart: 0\nwatchers: 1\n"},
+    // Any user may run the watcher's program: theirs is not root's watcher, for start or stop.
+    {"OtherUsersWatcher_RootsStartedAndStopped",
+     "setpriv --reuid=65534 --regid=65534 --clear-groups \"$sbin/ftpnames-watch\" >/dev/null 2>&1 "
+     "&\nsleep 0.5\n" +
+         call("start") + kCount + call("stop") + kCount,
+     "start: 0\nwatchers: 2\nstop: 0\nwatchers: 1\n"},
     {"StartThenAccountAdded_Seen",
      call("start") + "echo '" + kNewbie + "' >>/etc/passwd\nseen newbie users\n" + call("stop"),
      "start: 0\nnewbie: seen\nstop: 0\n"},
