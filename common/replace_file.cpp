@@ -80,8 +80,9 @@ bool showsModeNotGiven(int fd) {
 // Replacements in one folder take turns, so that none takes another's live file for a leftover.
 // Not at the folder itself: any user who can read a folder can flock it and stop every run. A
 // lock file only the folder's writers can create, and that no one else may open, cannot be held
-// by anyone else; one planted by such a writer (a link, a FIFO, a file of anyone but root or the
-// folder's owner, a file open to others where modes hold) is refused rather than waited on.
+// by anyone else; one planted by such a writer (a link, a hard link to another file, whose mode
+// the check below would touch, a FIFO, a file of anyone but root or the folder's owner, a file
+// open to others where modes hold) is refused rather than waited on.
 // Opened for writing: over NFS, flock is a byte-range lock, which needs it.
 int lockFolder(FileReplacement& file) {
     const int lock = openat(file.folder, kFolderLock,
@@ -95,7 +96,8 @@ int lockFolder(FileReplacement& file) {
     }
     struct stat info, folderInfo;
     if (fstat(lock, &info) != 0 || fstat(file.folder, &folderInfo) != 0 ||
-        !S_ISREG(info.st_mode) || (info.st_uid != 0 && info.st_uid != folderInfo.st_uid) ||
+        !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        (info.st_uid != 0 && info.st_uid != folderInfo.st_uid) ||
         ((info.st_mode & 077) != 0 && keepsModes(lock, info))) {
         close(lock);
         file.lockNotTaken = true;

@@ -165,6 +165,7 @@ TEST_F(ReplaceFileTest, PlantedLockFile_RefusedAndLeftAlone) {
         {"readable by the group", ": > .lock; chmod 640 .lock", false},
         {"writable by others", ": > .lock; chmod 602 .lock", false},
         {"another user's", ": > .lock; chmod 600 .lock; chown 65534 .lock", true},
+        {"a hard link to another file", "umask 077; : > secret; ln secret .lock", false},
     };
     for (const auto& c : cases) {
         if (c.needsRoot && geteuid() != 0) continue;
