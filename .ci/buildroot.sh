@@ -92,7 +92,7 @@ EOF
 }
 step "snapshots and toolchain in $base"
 exec 9>"$cache/lock"
-flock 9
+flock -w 3600 9
 setup
 # Older set-ups are kept out of the cache.
 for old in "$cache"/*/; do
@@ -205,7 +205,7 @@ build() {
     step "Buildroot, $1"
     begin=$(date +%s)
     exec 8>"$base/out-$1.lock"
-    flock 8
+    flock -w 3600 8
     configure "$1" "$2"
     brmake BR2_DEFCONFIG="$out/defconfig" defconfig
     # From the checkout as it is: the package's own build, and everything the last run put

@@ -25,14 +25,16 @@ SEEDS
 policy=/usr/sbin/policy-rc.d
 own_policy=
 if [ ! -e $policy ]; then
+    # Gone however the leg ends, or the host could start no daemon afterwards.
+    trap 'rm -f $policy' EXIT
+    trap 'rm -f $policy; exit 1' INT TERM
     printf '#!/bin/sh\nexit 101\n' > $policy
     chmod 755 $policy
     own_policy=yes
 fi
-status=0
-apt_install slapd ldap-utils nslcd libnss-ldapd cmake g++ googletest time || status=$?
-[ -z "$own_policy" ] || rm -f $policy
-[ $status -eq 0 ] || exit $status
+# Not in a condition, where the shell would ignore a failure inside it.
+apt_install slapd ldap-utils nslcd libnss-ldapd cmake g++ googletest time
+[ -z "$own_policy" ] || { rm -f $policy; trap - EXIT INT TERM; }
 [ "$(sha256sum /etc/nsswitch.conf)" = "$nsswitch_before" ] ||
     { echo "installing changed /etc/nsswitch.conf" >&2; exit 1; }
 for daemon in slapd nslcd sssd; do

@@ -14,9 +14,13 @@ trap 'rm -rf "$debs"' EXIT
 # apt's download user must be able to write there.
 chmod 755 "$debs"
 chown _apt "$debs" 2>/dev/null || :
-timeout 1200 apt-get -o DPkg::Lock::Timeout=600 update -qq
-# shellcheck disable=SC2086
-(cd "$debs" && apt-get download -q $packages >/dev/null)
+# At CI's lock for apt, which legs that run side by side take turns at.
+(
+    flock -w 3600 9
+    timeout 1200 apt-get -o DPkg::Lock::Timeout=600 update -qq
+    # shellcheck disable=SC2086
+    cd "$debs" && timeout 1200 apt-get download -q $packages >/dev/null
+) 9>/run/dusk-ci-apt.lock
 # What they depend on but the packages themselves (and PAM's and Python's parts, unused here).
 dependencies=$(for deb in "$debs"/*.deb; do dpkg-deb -f "$deb" Depends; done |
     tr ',' '\n' | sed 's/([^)]*)//g; s/|.*//; s/:any//; s/[[:space:]]//g' |

@@ -7,6 +7,9 @@
 DUSKCTL_VERSION = 2.0
 DUSKCTL_SITE = $(BR2_EXTERNAL_DUSKCTL_PATH)/../..
 DUSKCTL_SITE_METHOD = local
+# The checkout's own build folders stay out of the copy: they are big and may be
+# written while it is taken.
+DUSKCTL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude=/build*
 DUSKCTL_LICENSE = MIT
 DUSKCTL_LICENSE_FILES = LICENSE
 # The init files come by the hooks below, each from its install component. The
