@@ -75,6 +75,10 @@ check DuskctlLinkedToAnotherFileSystem_Refused busybox \
 	'mkdir "$root/data" && mount -t tmpfs tmpfs "$root/data" &&
 	mv "$root/usr/sbin/duskctl" "$root/data/duskctl" &&
 	ln -s /data/duskctl "$root/usr/sbin/duskctl"' 60 1 "/usr/sbin/duskctl $not_root" "" ""
+check DuskctlLinkedToAMountWithASpace_Refused busybox \
+	'mkdir "$root/my data" && mount -t tmpfs tmpfs "$root/my data" &&
+	mv "$root/usr/sbin/duskctl" "$root/my data/duskctl" &&
+	ln -s "/my data/duskctl" "$root/usr/sbin/duskctl"' 60 1 "/usr/sbin/duskctl $not_root" "" ""
 check LibcLinkedToAnotherFileSystem_Refused busybox \
 	'mkdir "$root/hold" && mount -t tmpfs tmpfs "$root/hold" && mv "$root/'"$libc"'" "$root/hold" &&
 	ln -s /hold/'"${libc##*/}"' "$root/'"$libc"'"' 60 1 \
