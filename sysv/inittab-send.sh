@@ -98,8 +98,10 @@ inittab_advice() {
 }
 
 # inittab_fields_ LINE: sets inittab_levels_, inittab_action_ and inittab_process_; false for a
-# comment, a blank line or one with fewer than four fields. Both inits end an entry at "#".
+# comment, a blank line or one with fewer than four fields. BusyBox init ends an entry at "#";
+# sysvinit passes a "#" after the first column on as an argument, so inittab_hash_ tells of one.
 inittab_fields_() {
+	case $1 in ?*\#*) inittab_hash_=1 ;; *) inittab_hash_=0 ;; esac
 	set -- "${1%%#*}"
 	case $1 in
 	*:*:*:*) ;;
@@ -138,7 +140,8 @@ inittab_words_() {
 # at a power-off; with "exactly", at a power-off alone (sysvinit's runlevel 0 only).
 inittab_runs_at_power_off_() {
 	if [ "$1" = sysvinit ]; then
-		[ "$inittab_action_" = wait ] || return 1
+		# Not what it seems: sysvinit would hand the "#" and what follows to the command.
+		[ "$inittab_action_" = wait ] && [ "$inittab_hash_" -eq 0 ] || return 1
 		if [ -n "${2-}" ]; then
 			[ "$inittab_levels_" = 0 ]
 		else

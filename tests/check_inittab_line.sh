@@ -162,6 +162,10 @@ check LineRunAtBoot_Moved 0 \
 check SysvinitBuildroot_LineAfterShd2 0 \
 	"$sysv_head|$shd|$halt" \
 	"$sysv_head|$shd|$sysv_send|$halt"
+# sysvinit hands "# all" to umount as arguments: no unmount it can count on.
+check SysvinitCommentAfterUmount_FailsUnchanged 1 \
+	"$sysv_head|$shd # all|$halt" \
+	"$sysv_head|$shd # all|$halt"
 check SysvinitLineInPlace_Unchanged 0 \
 	"$sysv_head|$shd|$sysv_send|$halt" \
 	"$sysv_head|$shd|$sysv_send|$halt"
