@@ -7,7 +7,10 @@ python () {
 }
 
 duskctl_send_line() {
-    grep -q '^::shutdown:.*umount -a' ${D}${sysconfdir}/inittab ||
-        bbfatal "${sysconfdir}/inittab has no ::shutdown: line that unmounts: the sleep request would be sent before it"
+    # Only an unmount that leaves every file system unmounted or read-only, as duskctl-sleep
+    # checks at run time: "umount -a" alone leaves the root writable.
+    grep -Eq '^[^:#]*::shutdown:(/s?bin/)?umount[[:space:]]+(-a[[:space:]]+-r|-r[[:space:]]+-a|-ar|-ra)[[:space:]]*$' \
+        ${D}${sysconfdir}/inittab ||
+        bbfatal "${sysconfdir}/inittab has no ::shutdown: line that runs umount -a -r: the sleep request would be sent before it, or with the root writable"
     echo "::shutdown:${sbindir}/duskctl-sleep send" >> ${D}${sysconfdir}/inittab
 }
