@@ -229,11 +229,13 @@ TEST(DebianPackage, PathUnitStopped_TimerAloneRebuildsFailedBootRunRetried) {
                  "await_user timeonly 60\n"
                  // The next boot has the shipped period again.
                  "rm -r /etc/systemd/system/ftpnames.timer.d && systemctl daemon-reload\n"
-                 // The boot of the next start: the tables' folder is away until 15 s after
-                 // boot, as a directory that answers late.
-                 "mv /var/adm/ftp /var/adm/ftp.late\n"
+                 // The boot of the next start: a file stands where the tables' folder goes
+                 // (the tmpfiles entry would make a missing folder anew) until 15 s after
+                 // boot, so that the boot's run fails, as with a directory that answers late.
+                 "mv /var/adm/ftp /var/adm/ftp.late && : >/var/adm/ftp\n"
                  "cat >/etc/systemd/system/dusk-late.service <<'EOF'\n"
-                 "[Service]\nExecStart=/bin/sh -c 'sleep 15; mv /var/adm/ftp.late /var/adm/ftp'\n"
+                 "[Service]\nExecStart=/bin/sh -c 'sleep 15; rm /var/adm/ftp; "
+                 "mv /var/adm/ftp.late /var/adm/ftp'\n"
                  "[Install]\nWantedBy=multi-user.target\nEOF\n"
                  "systemctl enable dusk-late.service 2>/dev/null\n"
                  "echo 'lateuser:x:1301:1301::/:/bin/false' >>/etc/passwd\n",
