@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,13 +46,14 @@ void removeLeftovers(int folder, const char* name) {
     close(scan);
 }
 
-// How long a replacement waits for another to let go of the folder: one replacement holds it
-// for a second or so, even for the largest databases, so one held far longer is held by
-// someone else, and the run gives up rather than hang a boot.
-constexpr long kLockWaitMs = kLockWaitSeconds * 1000L;
+// How long a replacement waits for another to let go of the folder: one replacement of local
+// databases holds it for a second or so, so one held far longer is held by someone else or
+// walks a slow directory, and the run gives up rather than hang a boot.
+constexpr int64_t kLockWaitMs = kLockWaitSeconds * int64_t{1000};
 constexpr int kLockRetryMs = 50;
 
-long millisecondsSince(const timespec& start) {
+// In 64 bits: a 32-bit board's time_t is 64 bits wide with musl, its long 32.
+int64_t millisecondsSince(const timespec& start) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
