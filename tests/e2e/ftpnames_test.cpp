@@ -481,7 +481,9 @@ TEST_P(FtpnamesUnusableDatabase, NoEntry_KeepsOldTableAndGivesItsStatus) {
         if (kind == Database::Entries) writeFile(paths[i], text);
         if (kind == Database::Empty) writeFile(paths[i], "");
         if (kind == Database::Zeros) writeFile(paths[i], zeros(4096));
-        if (kind == Database::CommentsOnly) writeFile(paths[i], "# root:x:0:0::/root:/bin/sh\n#\n");
+        // Comments without the fields of an entry: musl reads a commented entry as an entry.
+        if (kind == Database::CommentsOnly)
+            writeFile(paths[i], "# The accounts live elsewhere.\n#\n");
         if (kind == Database::Folder) {
             ASSERT_EQ(mkdir(paths[i].c_str(), 0755), 0);
         }
