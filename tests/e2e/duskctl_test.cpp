@@ -83,8 +83,9 @@ const std::string kWakesForNothingThenReply = [] {
 
 // Runs in the namespace around a timed command: how long it took goes to /var/elapsed-ns.
 // The reply deadline and the line lock's bound are counted in clock ticks of 10 ms, so either
-// may end up to one tick early.
-constexpr double kTick = 0.01;
+// may end a tick early by rounding; the kernel derives those ticks from its own timer, so they
+// fall unevenly (8 or 12 ms apart at 250 Hz) and either may end up to about 12 ms early.
+constexpr double kEarly = 0.02;
 
 const Case kCases[] = {
     // Reading the status.
@@ -293,7 +294,7 @@ TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     }
     if (c.seconds >= 0) {
         RecordProperty("elapsed_seconds", std::to_string(elapsed()));
-        EXPECT_GE(elapsed(), c.seconds - kTick);
+        EXPECT_GE(elapsed(), c.seconds - kEarly);
         EXPECT_LE(elapsed(), c.seconds + lateAllowance());
     }
 }
@@ -608,7 +609,7 @@ TEST_F(DuskctlFixture, LineLockedPastTheBound_OpenFailsWithExit1) {
     EXPECT_EQ(readFile(log_), kUntouched + "exit 1\n");
     EXPECT_FALSE(fileExists(var_ / "lib/avr/status"));
     RecordProperty("elapsed_seconds", std::to_string(elapsed()));
-    EXPECT_GE(elapsed(), 10 - kTick);
+    EXPECT_GE(elapsed(), 10 - kEarly);
     EXPECT_LE(elapsed(), 10 + lateAllowance());
 }
 
