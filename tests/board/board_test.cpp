@@ -766,17 +766,24 @@ void expectSysvinitBooted(EmulatedBoard& board) {
     EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/groups").value_or(""), kBootGroups));
 }
 
+// sysvinit's own "Switching to runlevel" goes to the console without waiting, and a busy
+// console drops it; rcK sources this start script, which says the runlevel in a write that waits.
+void sayRunlevelAtStop(EmulatedBoard& board) {
+    board.putFile("/etc/init.d/S99say-runlevel.sh",
+                  "if [ \"$1\" = stop ]; then echo \"stopping for runlevel $RUNLEVEL\"; fi\n");
+}
+
 // How a board that has no sleep request pending goes down: it must send nothing.
 struct SysvinitStop {
     const char* name;
     const char* command;
-    const char* said;  // what sysvinit's shutdown prints on the console on the way
+    const char* said;  // what the shutdown prints on the console on the way
 };
 
 // By their paths: the board's busybox shell would run its own applets, which only signal PID 1.
 const SysvinitStop kSysvinitStops[] = {
-    {"Reboot", "/sbin/reboot", "Switching to runlevel: 6"},
-    {"PowerOff", "/sbin/poweroff", "Switching to runlevel: 0"},
+    {"Reboot", "/sbin/reboot", "stopping for runlevel 6"},
+    {"PowerOff", "/sbin/poweroff", "stopping for runlevel 0"},
 };
 
 void PrintTo(const SysvinitStop& c, std::ostream* os) {
@@ -792,6 +799,7 @@ TEST_P(BoardSysvinitStop, StaleRequestAndRequestWithoutSendLine_NothingSent) {
     REQUIRE_SYSVINIT_BOARD();
     const SysvinitStop& c = GetParam();
     EmulatedBoard board(sysvinitPieces(), BoardInit::Sysvinit);
+    sayRunlevelAtStop(board);
     board.putFile("/etc/passwd", passwdOf(kBootUsers));
     board.putFile("/etc/group", groupOf(kBootGroups));
     board.putFile("/var/lib/duskctl/sleep", "300\n");
@@ -839,6 +847,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoardSysvinitStop, ::testing::ValuesIn(kSysvinit
 TEST(BoardSysvinit, SleepAfterCleanShutdown_OneFrameAfterUnmounting) {
     REQUIRE_SYSVINIT_BOARD();
     EmulatedBoard board(sysvinitPieces(), BoardInit::Sysvinit);
+    sayRunlevelAtStop(board);
     board.putFile("/etc/passwd", passwdOf(kBootUsers));
     board.putFile("/etc/group", groupOf(kBootGroups));
     board.putFile("/var/lib/avr/status", kOldState);
@@ -854,7 +863,7 @@ TEST(BoardSysvinit, SleepAfterCleanShutdown_OneFrameAfterUnmounting) {
     EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/users").value_or(""), kBootUsers));
     EXPECT_TRUE(sameTable(board.readFile("/var/adm/ftp/groups").value_or(""), kBootGroups));
     EXPECT_NE(run.console.find("duskctl-sleep 0\n"), std::string::npos) << run.console;
-    EXPECT_NE(run.console.find("Switching to runlevel: 0"), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("stopping for runlevel 0"), std::string::npos) << run.console;
     EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;
     expectOneSleepFrameAfterUnmounting(board, run);
     EXPECT_EQ(board.readFile("/var/lib/avr/status"), kState258);
