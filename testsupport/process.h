@@ -31,6 +31,11 @@ std::vector<std::string> launch(const std::string& path);
 // Whether the build's programs run under an emulator (qemu-user) rather than directly.
 bool underEmulator();
 
+// How early a wait that duskctl counts in clock ticks of 10 ms may end: a tick by rounding, and
+// the kernel derives those ticks from its own timer (4 ms at 250 Hz), so they fall 8 or 12 ms
+// apart and the wait may end up to about 12 ms early (seen: 11.4 ms).
+inline constexpr double kTickCountedEarly = 0.02;
+
 // A folder under the temporary directory, removed with everything in it at the end.
 class ScratchDir {
 public:

@@ -81,12 +81,6 @@ const std::string kWakesForNothingThenReply = [] {
     return script + "@930 7F 00 00 01 02 7C";
 }();
 
-// Runs in the namespace around a timed command: how long it took goes to /var/elapsed-ns.
-// The reply deadline and the line lock's bound are counted in clock ticks of 10 ms, so either
-// may end a tick early by rounding; the kernel derives those ticks from its own timer, so they
-// fall unevenly (8 or 12 ms apart at 250 Hz) and either may end up to about 12 ms early.
-constexpr double kEarly = 0.02;
-
 const Case kCases[] = {
     // Reading the status.
     {"NoArguments", k258, {}, kStatus258, "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258},
@@ -294,7 +288,7 @@ TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     }
     if (c.seconds >= 0) {
         RecordProperty("elapsed_seconds", std::to_string(elapsed()));
-        EXPECT_GE(elapsed(), c.seconds - kEarly);
+        EXPECT_GE(elapsed(), c.seconds - kTickCountedEarly);
         EXPECT_LE(elapsed(), c.seconds + lateAllowance());
     }
 }
@@ -609,7 +603,7 @@ TEST_F(DuskctlFixture, LineLockedPastTheBound_OpenFailsWithExit1) {
     EXPECT_EQ(readFile(log_), kUntouched + "exit 1\n");
     EXPECT_FALSE(fileExists(var_ / "lib/avr/status"));
     RecordProperty("elapsed_seconds", std::to_string(elapsed()));
-    EXPECT_GE(elapsed(), 10 - kEarly);
+    EXPECT_GE(elapsed(), 10 - kTickCountedEarly);
     EXPECT_LE(elapsed(), 10 + lateAllowance());
 }
 

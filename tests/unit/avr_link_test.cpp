@@ -28,11 +28,8 @@ double secondsSince(const timespec& start) {
            static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// The reply deadline is counted in clock ticks of 10 ms, so it may end a tick early by rounding.
-// The kernel derives those ticks from its own timer (4 ms at 250 Hz), so they fall 8 or 12 ms
-// apart, and the wait may end up to about 12 ms early (seen: 11.4 ms).
+// The reply deadline, counted in clock ticks.
 constexpr double kDeadline = 1.0;
-constexpr double kEarly = 0.02;
 // How long past the deadline a wait may end: scheduling, or much more under qemu.
 double lateAllowance() { return underEmulator() ? 2.0 : 0.3; }
 
@@ -266,7 +263,7 @@ TEST_F(AvrLinkTest, NoWholeReply_WaitLastsToTheDeadline) {
         EXPECT_EQ(avrRecvPacket(packet), -1) << c.name;
         const double waited = secondsSince(start);
         EXPECT_EQ(errno, ETIMEDOUT) << c.name;
-        EXPECT_GE(waited, kDeadline - kEarly) << c.name;
+        EXPECT_GE(waited, kDeadline - kTickCountedEarly) << c.name;
         EXPECT_LE(waited, kDeadline + lateAllowance()) << c.name;
     }
 }
