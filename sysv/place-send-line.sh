@@ -1,54 +1,48 @@
 #!/bin/sh
-# place-send-line.sh INITTAB SLEEP_PROGRAM: puts the line that sends a pending sleep request into
-# INITTAB (an image's /etc/inittab, on the build host), right after the last entry that unmounts
-# every file system or leaves it read-only: "::shutdown:SLEEP_PROGRAM send" for BusyBox init,
-# "dusk:0:wait:SLEEP_PROGRAM send" for sysvinit (a power-off only, never a reboot). A line in
-# its place already leaves the file as it is; one elsewhere is moved. An inittab with no entry
-# to put it after fails, unchanged, as duskctl-sleep would refuse every request.
-#
-# The new inittab is written beside the old one and renamed over it, with the old one's mode:
-# an image's inittab may be hard-linked into another package's tree, which must not change.
+# place-send-line.sh INITTAB: puts the line that sends a pending sleep request into INITTAB (an
+# image's /etc/inittab, on the build host) right after its stock unmount line, as Buildroot edits
+# an inittab: one sed against a known line. "::shutdown:/bin/umount -a -r" (BusyBox init) gets
+# "::shutdown:SBINDIR/duskctl-sleep send"; "shd2:06:wait:/bin/umount -a -r" (sysvinit) gets
+# "dusk:0:wait:SBINDIR/duskctl-sleep send", for a power-off alone. The lines are those of
+# send-line.sh beside it (the build's copy, with SBINDIR filled in). A line already in its place
+# leaves the file as it is, byte for byte; an inittab it cannot go into as duskctl-sleep accepts
+# it fails, unchanged, with the fix. sed -i renames a new file over the old one: an inittab
+# hard-linked into another package's tree (Buildroot's per-package folders) keeps its old copy.
 set -u
 me=place-send-line.sh
-if [ $# -ne 2 ]; then
-	echo "usage: $me INITTAB SLEEP_PROGRAM" >&2
+if [ $# -ne 1 ]; then
+	echo "usage: $me INITTAB" >&2
 	exit 2
 fi
 inittab=$1
-program=$2
-# shellcheck source-path=SCRIPTDIR source=inittab-send.sh
-. "$(dirname "$0")/inittab-send.sh"
+# shellcheck source-path=SCRIPTDIR source=send-line.sh
+. "$(dirname "$0")/send-line.sh"
+
+fail() {
+	echo "$me: $inittab: $1; the file is unchanged" >&2
+	exit 1
+}
 
 if [ ! -f "$inittab" ] || [ ! -r "$inittab" ]; then
-	echo "$me: cannot read $inittab" >&2
-	exit 1
+	fail "cannot read it"
 fi
-kind=$(inittab_kind "$inittab")
-placed=$(inittab_place "$inittab" "$kind" "$program")
-case $? in
-0) ;;
-1)
-	echo "$me: $inittab has no entry that unmounts every file system at a power-off;" \
-		"$(inittab_advice "$kind" "$program")" >&2
-	exit 1
-	;;
-*)
-	echo "$me: cannot read $inittab" >&2
-	exit 1
-	;;
-esac
-[ "$placed" = "$(cat "$inittab")" ] && exit 0
+if grep -qxF "$busybox_unmount" "$inittab"; then
+	unmount=$busybox_unmount send=$busybox_send ids=
+elif grep -qxF "$sysvinit_unmount" "$inittab"; then
+	unmount=$sysvinit_unmount send=$sysvinit_send ids="dusk shd2"
+else
+	fail "no line \"$busybox_unmount\" (BusyBox init) or \"$sysvinit_unmount\" (sysvinit) to put the sleep request's line after: add the one of its init where every file system is to be unmounted, after rcK"
+fi
+# shellcheck disable=SC2086
+send_line_placed "$inittab" "$unmount" "$send" $ids && exit 0
 
-mode=$(stat -c %a "$inittab") || exit 1
-draft=$(mktemp "$inittab.XXXXXX") || exit 1
-trap 'rm -f "$draft"' EXIT
-trap 'exit 1' HUP INT TERM
-if ! printf '%s\n' "$placed" >"$draft" || ! chmod "$mode" "$draft"; then
-	echo "$me: cannot write $draft" >&2
-	exit 1
-fi
-# Owned as before where this may change it (not under fakeroot's absence, say).
-chown "$(stat -c %u:%g "$inittab")" "$draft" 2>/dev/null
-mv -f "$draft" "$inittab" || exit 1
-trap - EXIT
-echo "$me: $inittab: $(inittab_send_entry "$kind" "$program")"
+[ "$(grep -cxF "$unmount" "$inittab")" -eq 1 ] || fail "\"$unmount\" must stand once"
+! grep -qxF "$send" "$inittab" || fail "remove \"$send\": it goes right after \"$unmount\" alone"
+# What the one sed writes must be what duskctl-sleep accepts: tried on a copy first.
+script="\\|^$unmount\$|a\\
+$send"
+# shellcheck disable=SC2086
+sed "$script" "$inittab" | send_line_placed - "$unmount" "$send" $ids ||
+	fail "the line before \"$unmount\" ends in a backslash (BusyBox init joins them), or an id of \"$unmount\" or \"$send\" starts another entry (sysvinit keeps the first)"
+sed -i "$script" "$inittab" || exit 1
+echo "$me: $inittab: $send"
