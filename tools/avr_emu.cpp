@@ -48,7 +48,8 @@ const char* const kUsage =
     "  --var DIR         folder shown as /var (default: a new one under /tmp)\n"
     "  --tmpfs TARGET:SIZE  an empty tmpfs of SIZE bytes (k, m, g allowed) over TARGET\n"
     "  --read-only PATH  PATH made read-only, after the mounts above\n"
-    "  --log FILE        write the report there instead of to standard error\n"
+    "  --log FILE        write the report there instead of to standard error (emptied,\n"
+    "                    then appended to: lines others append stay in order)\n"
     "  --power-off PID   with --line: a sleep request kills process PID (SIGKILL), as the\n"
     "                    board losing power; the emulator then ends\n"
     "The report has a line for every frame received and sent, the line settings at the first\n"
@@ -397,6 +398,9 @@ int main(int argc, char** argv) {
     if (!settings.logPath.empty()) {
         report = fopen(settings.logPath.c_str(), "we");
         if (!report) die("cannot write " + settings.logPath + ": " + strerror(errno));
+        // Appended to, so that what a command adds to the same file (a test's recorder) stays
+        // in the order things happened.
+        fcntl(fileno(report), F_SETFL, O_APPEND);
     }
     setvbuf(report, nullptr, _IOLBF, 0);
     if (!settings.line.empty()) return serveLine(settings);
