@@ -224,6 +224,14 @@ const ScriptCase kScriptCases[] = {
      "&\nsleep 0.5\n" +
          call("start") + kCount + call("stop") + kCount,
      "start: 0\nwatchers: 2\nstop: 0\nwatchers: 1\n"},
+    // Starts at once (boot and the crontab line, say) take turns: one watcher each round.
+    {"EightStartsAtOnce_One",
+     "for round in 1 2 3; do\n"
+     "    for i in 1 2 3 4 5 6 7 8; do PATH=$SCRIPT_PATH /bin/sh " + kScript +
+         " start >/dev/null 2>&1 & done\n"
+         "    wait\n    echo \"watchers: $(watchers)\"\n"
+         "    PATH=$SCRIPT_PATH /bin/sh " + kScript + " stop >/dev/null 2>&1\ndone\n",
+     "watchers: 1\nwatchers: 1\nwatchers: 1\n"},
     {"StartThenAccountAdded_Seen",
      call("start") + "echo '" + kNewbie + "' >>/etc/passwd\nseen newbie users\n" + call("stop"),
      "start: 0\nnewbie: seen\nstop: 0\n"},
@@ -246,7 +254,7 @@ const std::pair<const char*, std::string> kLoggers[] = {
                    "chmod +x /var/tools/logger\n"
                    "SCRIPT_PATH=/var/tools:/usr/sbin:/usr/bin:/sbin:/bin\n"},
     // Only what the script needs on the PATH, so that logger is not among it.
-    {"WithoutLogger", "for tool in rm sleep; do ln -s \"$(command -v $tool)\" /var/tools/; done\n"
+    {"WithoutLogger", "for tool in rm sleep flock; do ln -s \"$(command -v $tool)\" /var/tools/; done\n"
                       "[ -e /var/tools/start-stop-daemon ] || ln -s \"$(command -v "
                       "start-stop-daemon)\" /var/tools/\n"
                       "SCRIPT_PATH=/var/tools\n"},
