@@ -657,9 +657,10 @@ struct RefusedRequest {
     const char* said;
 };
 const char* const kSendLineMissing =
-    "duskctl-sleep: /etc/inittab has no line \"::shutdown:/usr/sbin/duskctl-sleep send\" right "
-    "after its last entry that runs umount -a -r, so nothing would send the request; nothing was "
-    "changed\n";
+    "duskctl-sleep: nothing would send the request: /etc/inittab needs "
+    "\"::shutdown:/usr/sbin/duskctl-sleep send\" once, on the line right after "
+    "\"::shutdown:/bin/umount -a -r\", which must not follow a line ending in a backslash; "
+    "nothing was changed\n";
 const RefusedRequest kRefusedRequests[] = {
     {"NoSendLine", "grep -v -x -F \"$send\" /etc/inittab.saved >/etc/inittab",
      "cp /etc/inittab.saved /etc/inittab", kSendLineMissing},
@@ -668,8 +669,8 @@ const RefusedRequest kRefusedRequests[] = {
      "cp /etc/inittab.saved /etc/inittab", kSendLineMissing},
     {"FolderOnItsOwnFileSystem", "mount -t tmpfs -o mode=0700 tmpfs /var/lib/duskctl",
      "umount /var/lib/duskctl",
-     "duskctl-sleep: /var/lib/duskctl is not on the root file system, so the request could not "
-     "be read after unmounting; nothing was changed\n"},
+     "duskctl-sleep: /var/lib/duskctl is not on the root file system, which alone stays "
+     "readable after unmounting; nothing was changed\n"},
     {"ShutdownUnderWay", ": >/var/run/duskctl-sleep.shutting-down",
      "rm /var/run/duskctl-sleep.shutting-down",
      "duskctl-sleep: a shutdown is under way; nothing was changed\n"},
@@ -707,11 +708,12 @@ TEST(BoardBusyBoxInit, StaleRequestBadNumbersAndRefusedRequestsThenReboot_Nothin
     EXPECT_EQ(board.checkDisk().status, 0) << "the board shut down with its disk unclean";
 }
 
-// After duskctl-sleep 300 under either init: the boot's status query, then the one the sending
-// run makes before its one request; the root left read-only and clean, with the note written
-// just before the request on it.
+// After duskctl-sleep 300 under either init: the boot's status query, the one duskctl-sleep
+// makes to try the line before it records the request, then the one the sending run makes
+// before its one request; the root left read-only and clean, with the note written just before
+// the request on it.
 void expectOneSleepFrameAfterUnmounting(EmulatedBoard& board, const BoardRun& run) {
-    EXPECT_EQ(run.report, kQuery + kAnswer258 + kQuery + kAnswer258 +
+    EXPECT_EQ(run.report, kQuery + kAnswer258 + kQuery + kAnswer258 + kQuery + kAnswer258 +
                               "recv 7F 55 2C 01 00 00 7C = sleep 300\npower off\n");
     EXPECT_FALSE(board.needsRecovery()) << "the root was still mounted read-write";
     const RunResult check = board.checkDisk();

@@ -78,9 +78,10 @@ const SleepCase kCases[] = {
     {"BuildrootSysvinit_Sent", Layout::BuildrootSysvinit, "", "", kSent},
     {"PokySysvinitRc0_Sent", Layout::PokySysvinit, "", "", kSent},
 
-    // BusyBox init: the send line with a terminal in its first column, or indented.
+    // BusyBox init: the send line with a terminal in its first column (one it cannot open), or
+    // indented.
     {"BusyBoxSendLineWithTty_Refused", Layout::BuildrootBusyBox,
-     edit("s|^" + kBusyBoxSend + "$|console&|"), kBusyBoxFix, kRefused},
+     edit("s|^" + kBusyBoxSend + "$|dusk&|"), kBusyBoxFix, kRefused},
     {"BusyBoxSendLineIndented_Refused", Layout::BuildrootBusyBox,
      edit("s|^" + kBusyBoxSend + "$|  &|"), kBusyBoxFix, kRefused},
     // An unmount line with a first column BusyBox cannot open: it would never run.
