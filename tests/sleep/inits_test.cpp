@@ -24,10 +24,14 @@ enum class Layout { BusyBoxExample, BuildrootBusyBox, BuildrootSysvinit, PokySys
 
 std::string rootOf(Layout layout) {
     switch (layout) {
-    case Layout::BusyBoxExample: return DUSK_SLEEP_ROOTS "/busybox-example";
-    case Layout::BuildrootBusyBox: return DUSK_SLEEP_ROOTS "/buildroot-busybox";
-    case Layout::BuildrootSysvinit: return DUSK_SLEEP_ROOTS "/buildroot-sysvinit";
-    case Layout::PokySysvinit: return DUSK_SLEEP_ROOTS "/poky-sysvinit";
+        case Layout::BusyBoxExample:
+            return DUSK_SLEEP_ROOTS "/busybox-example";
+        case Layout::BuildrootBusyBox:
+            return DUSK_SLEEP_ROOTS "/buildroot-busybox";
+        case Layout::BuildrootSysvinit:
+            return DUSK_SLEEP_ROOTS "/buildroot-sysvinit";
+        case Layout::PokySysvinit:
+            return DUSK_SLEEP_ROOTS "/poky-sysvinit";
     }
     return {};
 }
@@ -55,9 +59,9 @@ std::string edit(const std::string& sedScript) {
 }
 const std::string kProgram = DUSK_SBINDIR "/duskctl-sleep";
 const std::string kBusyBoxSend = "::shutdown:" + kProgram + " send";
-const std::string kBusyBoxFix =
-    "nothing would send the request: /etc/inittab needs \"" + kBusyBoxSend +
-    "\" once, on the line right after \"::shutdown:/bin/umount -a -r\"";
+const std::string kBusyBoxFix = "nothing would send the request: /etc/inittab needs \"" +
+                                kBusyBoxSend +
+                                "\" once, on the line right after \"::shutdown:/bin/umount -a -r\"";
 const std::string kSysvinitFix =
     "nothing would send the request: /etc/inittab needs \"dusk:0:wait:" + kProgram +
     " send\" once, on the line right after \"shd2:06:wait:/bin/umount -a -r\"";
@@ -73,8 +77,13 @@ const SleepCase kCases[] = {
     // The stock inittabs, placed: sent after the unmount.
     {"BusyBoxExample_Sent", Layout::BusyBoxExample, "", "", kSent},
     {"BuildrootBusyBox_Sent", Layout::BuildrootBusyBox, "", "", kSent},
-    {"BuildrootBusyBoxSilentController_SentAsVersion0", Layout::BuildrootBusyBox, "", "", kSent,
-     "60", {"--silent"}},
+    {"BuildrootBusyBoxSilentController_SentAsVersion0",
+     Layout::BuildrootBusyBox,
+     "",
+     "",
+     kSent,
+     "60",
+     {"--silent"}},
     {"BuildrootSysvinit_Sent", Layout::BuildrootSysvinit, "", "", kSent},
     {"PokySysvinitRc0_Sent", Layout::PokySysvinit, "", "", kSent},
 
@@ -97,30 +106,40 @@ const SleepCase kCases[] = {
      "echo '" + kBusyBoxSend + "' >>etc/inittab\n", kBusyBoxFix, kRefused},
 
     // sysvinit: an id used twice, too long or empty, on the unmount or the send line.
-    {"SysvinitUnmountIdUsedBefore_Refused", Layout::BuildrootSysvinit,
-     edit("s|^shd1:|shd2:|"), kSysvinitFix, kRefused},
-    {"SysvinitSendIdUsedBefore_Refused", Layout::BuildrootSysvinit,
-     edit("s|^shd1:|dusk:|"), kSysvinitFix, kRefused},
-    {"SysvinitUnmountIdOfFive_Refused", Layout::BuildrootSysvinit,
-     edit("s|^shd2:|shd22:|"), kSysvinitFix, kRefused},
+    {"SysvinitUnmountIdUsedBefore_Refused", Layout::BuildrootSysvinit, edit("s|^shd1:|shd2:|"),
+     kSysvinitFix, kRefused},
+    {"SysvinitSendIdUsedBefore_Refused", Layout::BuildrootSysvinit, edit("s|^shd1:|dusk:|"),
+     kSysvinitFix, kRefused},
+    {"SysvinitUnmountIdOfFive_Refused", Layout::BuildrootSysvinit, edit("s|^shd2:|shd22:|"),
+     kSysvinitFix, kRefused},
     {"SysvinitSendIdOfFive_Refused", Layout::BuildrootSysvinit, edit("s|^dusk:|dusk1:|"),
      kSysvinitFix, kRefused},
-    {"SysvinitUnmountIdEmpty_Refused", Layout::BuildrootSysvinit, edit("s|^shd2:|:|"),
-     kSysvinitFix, kRefused},
-    {"SysvinitSendIdEmpty_Refused", Layout::BuildrootSysvinit, edit("s|^dusk:|:|"),
-     kSysvinitFix, kRefused},
+    {"SysvinitUnmountIdEmpty_Refused", Layout::BuildrootSysvinit, edit("s|^shd2:|:|"), kSysvinitFix,
+     kRefused},
+    {"SysvinitSendIdEmpty_Refused", Layout::BuildrootSysvinit, edit("s|^dusk:|:|"), kSysvinitFix,
+     kRefused},
     // poky's rc 0: a start link between umountfs and the send step.
     {"PokyRc0LinkBeforeSendStep_Refused", Layout::PokySysvinit,
      "ln -s ../init.d/halt etc/rc0.d/S41aa-halt\n", "the first start link after", kRefused},
 
     // No controller's line, or one that cannot be opened.
-    {"NoLine_Refused", Layout::BuildrootBusyBox, "",
+    {"NoLine_Refused",
+     Layout::BuildrootBusyBox,
+     "",
      "avrOpen failure : /dev/ttyTS0 No such file or directory\nduskctl-sleep: duskctl cannot use "
      "the controller's line",
-     kRefused, "60", {"--status", "258"}, false},
-    {"LineWithoutItsDriver_Refused", Layout::BuildrootSysvinit, "mknod dev/ttyTS0 c 240 0\n",
+     kRefused,
+     "60",
+     {"--status", "258"},
+     false},
+    {"LineWithoutItsDriver_Refused",
+     Layout::BuildrootSysvinit,
+     "mknod dev/ttyTS0 c 240 0\n",
      "avrOpen failure : /dev/ttyTS0 No such device or address\nduskctl-sleep: duskctl cannot use",
-     kRefused, "60", {"--status", "258"}, false},
+     kRefused,
+     "60",
+     {"--status", "258"},
+     false},
 
     // A mount point whose name holds a line feed and /usr (a user's FUSE mount) hides nothing
     // and refuses nothing.
@@ -141,18 +160,34 @@ const SleepCase kCases[] = {
     // What else refuses: a bad number, a shutdown under way, a power-off that fails.
     {"BadNumber_Refused", Layout::BuildrootBusyBox, "",
      "'010' is not a number of seconds from 1 to 2147483647", kRefused, "010"},
-    {"ShutdownUnderWay_Refused", Layout::BuildrootSysvinit, "", "a shutdown is under way",
-     kRefused, "60", {"--status", "258"}, true, {{"/run/duskctl-sleep.shutting-down", ""}}},
+    {"ShutdownUnderWay_Refused",
+     Layout::BuildrootSysvinit,
+     "",
+     "a shutdown is under way",
+     kRefused,
+     "60",
+     {"--status", "258"},
+     true,
+     {{"/run/duskctl-sleep.shutting-down", ""}}},
     {"PoweroffFails_Withdrawn", Layout::BuildrootBusyBox,
-     "rm sbin/poweroff && printf '#!/bin/sh\\nexit 1\\n' >sbin/poweroff && chmod +x sbin/poweroff\n",
+     "rm sbin/poweroff && printf '#!/bin/sh\\nexit 1\\n' >sbin/poweroff && chmod +x "
+     "sbin/poweroff\n",
      "poweroff failed; the request is withdrawn", kRefused},
     {"SysvinitShutdownFails_Withdrawn", Layout::BuildrootSysvinit,
-     "rm sbin/shutdown && printf '#!/bin/sh\\nexit 1\\n' >sbin/shutdown && chmod +x sbin/shutdown\n",
+     "rm sbin/shutdown && printf '#!/bin/sh\\nexit 1\\n' >sbin/shutdown && chmod +x "
+     "sbin/shutdown\n",
      "shutdown failed; the request is withdrawn", kRefused},
     // The send step by hand, with no request or a bad one: nothing.
     {"SendWithoutRequest_Nothing", Layout::BuildrootBusyBox, "", "", kNothing, "send"},
-    {"SendWithBadRequest_Nothing", Layout::BuildrootBusyBox, "", "", kNothing, "send",
-     {"--status", "258"}, true, {{"/var/lib/duskctl/sleep", "010\n"}}},
+    {"SendWithBadRequest_Nothing",
+     Layout::BuildrootBusyBox,
+     "",
+     "",
+     kNothing,
+     "send",
+     {"--status", "258"},
+     true,
+     {{"/var/lib/duskctl/sleep", "010\n"}}},
 };
 
 void PrintTo(const SleepCase& c, std::ostream* os) {
@@ -215,7 +250,7 @@ std::string verdictOf(const std::string& report, int status, bool running,
 }
 
 class InitSleep : public ::testing::TestWithParam<SleepCase> {
-protected:
+  protected:
     Outcome run(const SleepCase& c) {
         const std::string out = scratch_ / "out";
         mkdir(out.c_str(), 0755);
@@ -225,29 +260,30 @@ protected:
                                          scratch_ / "var"};
         mkdir((scratch_ / "var").c_str(), 0755);
         argv.insert(argv.end(), c.controller.begin(), c.controller.end());
-        argv.insert(argv.end(), {"--", "sh", DUSK_INIT_ROOT, "boot", rootOf(c.layout),
-                                 scratch_.path()});
+        argv.insert(argv.end(),
+                    {"--", "sh", DUSK_INIT_ROOT, "boot", rootOf(c.layout), scratch_.path()});
         const int emulator = startProgram(argv);
         Outcome outcome;
         int runner = 0, init = 0, status = -1;
         const bool booted = await(60, [&] {
-            if (!runner && fileExists(scratch_ / "pid")) runner = std::stoi(readFile(scratch_ / "pid"));
+            if (!runner && fileExists(scratch_ / "pid"))
+                runner = std::stoi(readFile(scratch_ / "pid"));
             if (runner && !init) init = childOf(runner);
             return init && fileExists("/proc/" + std::to_string(init) + "/root/run/up");
         });
         if (!booted) {
             kill(emulator, SIGKILL);
             waitProgram(emulator);
-            ADD_FAILURE() << "the root did not boot:\n" << readFile(scratch_ / "console")
-                          << readFile(out + "/report");
+            ADD_FAILURE() << "the root did not boot:\n"
+                          << readFile(scratch_ / "console") << readFile(out + "/report");
             return outcome;
         }
         for (const auto& [path, text] : c.files)
             writeFile("/proc/" + std::to_string(init) + "/root" + path, text);
-        outcome.request = runProgram({"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "nsenter",
-                                      "-t", std::to_string(init), "-m", "-p", "-r", "-w",
-                                      kProgram, c.argument},
-                                     60);
+        outcome.request =
+            runProgram({"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "nsenter", "-t",
+                        std::to_string(init), "-m", "-p", "-r", "-w", kProgram, c.argument},
+                       60);
         bool running = true, ended = false;
         std::string recorded;
         if (outcome.request.status == 0 && c.argument != "send") {
@@ -258,8 +294,9 @@ protected:
             // Refused: the system must keep running, with nothing recorded, and nothing sent.
             usleep(500000);
             running = kill(init, 0) == 0;
-            recorded = runProgram({"ls", "-A", "/proc/" + std::to_string(init) +
-                                                   "/root/var/lib/duskctl"}).out;
+            recorded =
+                runProgram({"ls", "-A", "/proc/" + std::to_string(init) + "/root/var/lib/duskctl"})
+                    .out;
         }
         if (!ended) {
             kill(runner, SIGKILL);
@@ -284,8 +321,8 @@ TEST_P(InitSleep, WhatReachesTheController) {
     const Outcome outcome = run(c);
     const std::string context = "duskctl-sleep " + c.argument + " exited " +
                                 std::to_string(outcome.request.status) + ", said:\n" +
-                                outcome.request.err + "report:\n" + outcome.report +
-                                "console:\n" + outcome.console;
+                                outcome.request.err + "report:\n" + outcome.report + "console:\n" +
+                                outcome.console;
     EXPECT_EQ(outcome.verdict, c.verdict) << context;
     if (std::string(c.verdict) == kSent) {
         EXPECT_EQ(outcome.request.status, 0) << context;
