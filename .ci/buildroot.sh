@@ -163,7 +163,7 @@ check_target() {
     failed=0
     fail() { echo "  FAIL: $*" >&2; failed=1; }
     for file in usr/sbin/duskctl usr/sbin/ftpnames usr/sbin/ftpnames-watch \
-        usr/sbin/duskctl-sleep usr/lib/duskctl/sleep-seconds.sh \
+        usr/sbin/duskctl-sleep usr/lib/duskctl/sleep-seconds.sh usr/lib/duskctl/send-line.sh \
         etc/init.d/S40duskctl etc/init.d/S41ftpnames; do
         [ -f "$target/$file" ] || fail "no /$file"
     done
@@ -188,7 +188,7 @@ check_target() {
     done
     count=$(grep -cFx "$1" "$target/etc/inittab" || true)
     [ "$count" = 1 ] || fail "the inittab has $count lines '$1'"
-    before=$(grep -v '^[[:space:]]*\(#\|$\)' "$target/etc/inittab" | grep -B1 -Fx "$1" | head -n 1)
+    before=$(grep -B1 -Fx "$1" "$target/etc/inittab" | head -n 1)
     [ "$before" = "$2" ] || fail "the inittab line follows '$before', not '$2'"
     if [ $failed = 1 ]; then
         echo "  the inittab:" >&2

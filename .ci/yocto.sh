@@ -84,8 +84,19 @@ CONF
         as_user "$init" "nice -n 10 bitbake -e busybox-inittab > '$build/inittab.env'"
         sed -n '/^do_install() {/,/^}/p' "$build/inittab.env" | grep -qx ' *duskctl_send_line' ||
             { echo "busybox-inittab does not add the send line" >&2; exit 1; }
-        grep -q '^ *echo "::shutdown:/usr/sbin/duskctl-sleep send" >>' "$build/inittab.env" ||
-            { echo "busybox-inittab's send line is not duskctl-sleep's" >&2; exit 1; }
+        # The append's function as BitBake wrote it out, run on poky's own inittab: the send
+        # line right after the unmount line, as duskctl's own install places it.
+        image=$(value D "$build/inittab.env")
+        placed=$(mktemp -d)
+        mkdir -p "$placed/etc"
+        cp "$cache/poky/meta/recipes-core/busybox/files/inittab" "$placed/etc/inittab"
+        { echo 'bbfatal() { echo "$*" >&2; exit 1; }'
+          sed -n '/^duskctl_send_line() {/,/^}/p' "$build/inittab.env" | sed "s|$image|$placed|g"
+          echo duskctl_send_line; } | sh
+        after=$(grep -A1 -xF '::shutdown:/bin/umount -a -r' "$placed/etc/inittab" | tail -n 1)
+        rm -rf "$placed"
+        [ "$after" = "::shutdown:/usr/sbin/duskctl-sleep send" ] ||
+            { echo "busybox-inittab's append put \"$after\" after the unmount line" >&2; exit 1; }
         ;;
     sysvinit)
         expect "$env" DUSK_INIT sysvinit
@@ -95,7 +106,7 @@ CONF
         # The stop at power-off and reboot writes the shutdown marker.
         expect "$env" INITSCRIPT_PARAMS:duskctl start 40 S . stop 60 0 6 .
         expect "$env" INITSCRIPT_NAME:duskctl-ftpnames ftpnames
-        # No inittab line could run after rc 0 unmounts: the layer leaves sysvinit's alone.
+        # The send step is a start link in rc0.d (shipped, below): sysvinit's inittab is poky's.
         as_user "$init" "nice -n 10 bitbake -e sysvinit-inittab > '$build/inittab.env'"
         ! sed -n '/^do_install() {/,/^}/p' "$build/inittab.env" | grep -q duskctl ||
             { echo "sysvinit-inittab names duskctl" >&2; exit 1; }
@@ -137,5 +148,6 @@ CONF
     esac
     [ "$init" != mdev-busybox ] ||
         shipped "$listing" duskctl /etc/rcS.d/S40duskctl /etc/rc6.d/K60duskctl
+    [ "$init" != sysvinit ] || shipped "$listing" duskctl /etc/rc0.d/S41duskctl-sleep
 done
 echo "yocto leg took $(elapsed "$start")"

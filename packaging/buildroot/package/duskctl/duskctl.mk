@@ -31,14 +31,15 @@ define DUSKCTL_INSTALL_INIT_SYSTEMD
 endef
 
 # The line that sends a sleep request goes into the inittab of BusyBox or
-# sysvinit once every package is installed: their own target-finalize hooks
-# edit it too, and run before this one (packages of an external tree come
-# after Buildroot's own). Placed by writing a new file, so that no other
-# package's copy of the inittab changes.
+# sysvinit right after its stock unmount line (install component inittab: one
+# sed against that exact line), once every package is installed: their own
+# target-finalize hooks edit it too, and run before this one (packages of an
+# external tree come after Buildroot's own). sed -i renames a new file over
+# it, so no other package's copy of the inittab changes.
 ifeq ($(BR2_INIT_BUSYBOX)$(BR2_INIT_SYSV),y)
 define DUSKCTL_INITTAB_SEND_LINE
-	$(DUSKCTL_SRCDIR)/sysv/place-send-line.sh $(TARGET_DIR)/etc/inittab \
-		/usr/sbin/duskctl-sleep
+	DESTDIR=$(TARGET_DIR) $(BR2_CMAKE) --install $(DUSKCTL_BUILDDIR) \
+		--component inittab
 endef
 DUSKCTL_TARGET_FINALIZE_HOOKS += DUSKCTL_INITTAB_SEND_LINE
 endif

@@ -53,6 +53,12 @@ do_install:append() {
         echo "d root root 0700 ${localstatedir}/lib/duskctl none" > ${D}${sysconfdir}/default/volatiles/99_duskctl
         echo "d root root 0755 ${localstatedir}/adm/ftp none" > ${D}${sysconfdir}/default/volatiles/99_ftpnames
     fi
+    if [ "${DUSK_INIT}" = sysvinit ]; then
+        # poky's rc 0 unmounts in S40umountfs and halts in S90halt: the sleep request is sent
+        # between them (duskctl-sleep takes the stop that rc passes as its send).
+        install -d ${D}${sysconfdir}/rc0.d
+        ln -s ${sbindir}/duskctl-sleep ${D}${sysconfdir}/rc0.d/S41duskctl-sleep
+    fi
     if [ "${DUSK_INIT}" = busybox ]; then
         # No update-rc.d without sysvinit: poky's BusyBox rcS starts /etc/rcS.d/S??*, its rcK
         # stops /etc/rc6.d/K??* at every shutdown, so the links are made here.
@@ -64,13 +70,10 @@ do_install:append() {
     fi
 }
 
-# Without the inittab line duskctl-sleep refuses every request. poky's sysvinit unmounts and
-# halts inside "rc 0", so no inittab line runs after the unmount there.
+# Without the inittab line duskctl-sleep refuses every request: with BusyBox init, the
+# busybox-inittab append places it when the distribution asks for it.
 python duskctl_check_inittab() {
-    init = d.getVar('DUSK_INIT')
-    if init == 'sysvinit':
-        bb.warn("sysvinit halts from /etc/rc0.d: no inittab line sends a sleep request, so duskctl-sleep refuses every one")
-    elif init == 'busybox' and not bb.utils.contains('DISTRO_FEATURES', 'duskctl', True, False, d):
+    if d.getVar('DUSK_INIT') == 'busybox' and not bb.utils.contains('DISTRO_FEATURES', 'duskctl', True, False, d):
         bb.warn("DISTRO_FEATURES lacks 'duskctl': the inittab has no line to send a sleep request, so duskctl-sleep refuses every one")
 }
 do_install[prefuncs] += "duskctl_check_inittab"
@@ -86,7 +89,8 @@ FILES:${PN}-ftpnames = "${sbindir}/ftpnames ${sbindir}/ftpnames-watch \
     ${sysconfdir}/init.d/ftpnames ${sysconfdir}/rc*.d/*ftpnames \
     ${sysconfdir}/default/volatiles/99_ftpnames \
     ${systemd_system_unitdir}/ftpnames.* ${localstatedir}/adm"
-FILES:${PN} += "${sysconfdir}/rc*.d/*duskctl ${nonarch_libdir}/duskctl \
+FILES:${PN} += "${sysconfdir}/rc*.d/*duskctl ${sysconfdir}/rc0.d/S41duskctl-sleep \
+    ${nonarch_libdir}/duskctl \
     ${nonarch_libdir}/tmpfiles.d/duskctl.conf ${systemd_system_unitdir} \
     ${systemd_unitdir}/system-shutdown ${localstatedir}/lib/duskctl"
 # The tmpfiles entry that makes /var/adm/ftp at boot ships with duskctl.
