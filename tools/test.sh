@@ -22,9 +22,9 @@ show() {
             next
         }
         { print }
-        /^\t*[0-9]+ - .* \(Skipped\)$/ {
+        /^[ \t]*[0-9]+ - .* \(Skipped\)$/ {
             name = $0
-            sub(/^\t*[0-9]+ - /, "", name)
+            sub(/^[ \t]*[0-9]+ - /, "", name)
             sub(/ \(Skipped\)$/, "", name)
             skipped[name] = 1
             any = 1
