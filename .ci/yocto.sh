@@ -132,8 +132,9 @@ CONF
 
     step "$init: every installed file in a package ($(elapsed "$start"))"
     listing=$build/packaged.txt
+    # One host build for every init whose configure is the same, kept for the next run.
     as_user "$init" "python3 '$cache/source/tests/yocto/check_packaged.py' '$cache/poky' \
-        '$cache/source' '$build/packaged' > '$listing'"
+        '$cache/source' '$build/packaged' '$cache/host-build' > '$listing'"
     cat "$listing"
     shipped "$listing" duskctl /usr/sbin/duskctl /usr/lib/duskctl/sleep-seconds.sh
     shipped "$listing" duskctl-ftpnames /usr/sbin/ftpnames /usr/sbin/ftpnames-watch
