@@ -51,9 +51,9 @@ show() {
             }
         }'
 }
-# CTest's exit status, past the filter.
+# CTest's exit status, past the filter (and past set -e, which would end the group at a failure).
 exec 4>&1
-status=$({ { ctest --test-dir "$build_dir" -j2 --output-on-failure; echo $? >&3; } | show >&4
-         } 3>&1)
+status=$({ { code=0; ctest --test-dir "$build_dir" -j2 --output-on-failure || code=$?
+             echo $code >&3; } | show >&4; } 3>&1)
 exec 4>&-
 exit "$status"
