@@ -91,7 +91,7 @@ BBFILE_PATTERN_IGNORE_EMPTY_yoctobsp = "1"
 CONF
     [ "$init" != mdev-busybox ] ||
         echo 'DISTRO_FEATURES:append = " duskctl"' >> "$build/conf/auto.conf"
-    chown -R "$user:" "$build"
+    chown "$user:" "$build/conf/auto.conf"
     env=$build/duskctl.env
     as_user "$init" "nice -n 10 bitbake -e duskctl > '$env'"
     expect "$env" EXTRA_OECMAKE -DDUSK_OWN_FLAGS=OFF -DDUSK_SYSTEMD_UNITS=OFF -DDUSK_TESTS=OFF
