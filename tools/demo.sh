@@ -93,7 +93,8 @@ echo "# cat /var/lib/avr/status"
 cat "$scratch/var/lib/avr/status"
 cat <<'EOF'
 
-version:1   the controller answered the status query (0: it did not, an old controller)
+version:1   the controller answered the status query (0: it did not, and gets the version-0
+            sleep frame)
 status:258  its status word, as printed
 
 == duskctl -d 300: a sleep request
