@@ -1,12 +1,12 @@
 #!/bin/sh
 # The Buildroot leg of CI: the package built by the real Buildroot from ../shared/integrators
-# (or DUSK_INTEGRATORS), offline, in a BusyBox-init and in a sysvinit configuration: `make
-# duskctl`, then `make`, then `make` once more, each time checking output/target: the files and
-# their modes, the inittab line once and right after the unmount, nothing that belongs to
-# systemd or Debian, programs that need libc alone. Unpacked sources, the toolchain copy and
-# both output folders are kept in DUSK_BUILDROOT_CACHE (default ~/.cache/dusk-buildroot), keyed
-# by the snapshots' hashes, so that a second run rebuilds only the package. Run from the top of
-# the source tree.
+# (or DUSK_INTEGRATORS), offline, in a BusyBox-init and in a sysvinit configuration built side
+# by side: `make duskctl`, then `make`, then `make` once more, each time checking output/target:
+# the files and their modes, the inittab line once and right after the unmount, nothing that
+# belongs to systemd or Debian, programs that need libc alone. Unpacked sources, the toolchain
+# copy and both output folders are kept in DUSK_BUILDROOT_CACHE (default ~/.cache/dusk-buildroot),
+# keyed by the snapshots' hashes, so that a second run rebuilds only the package. Run from the
+# top of the source tree.
 set -eu
 . "$(dirname "$0")/leg.sh"
 top=$(pwd)
@@ -200,8 +200,7 @@ check_target() {
 
 # Builds configuration $1 ($2: its symbols; $3, $4: the inittab line and what it follows),
 # one build at a time in its output folder.
-build() {
-    case " $configs " in *" $1 "*) ;; *) return 0 ;; esac
+build_one() {
     step "Buildroot, $1"
     begin=$(date +%s)
     exec 8>"$base/out-$1.lock"
@@ -210,7 +209,9 @@ build() {
     brmake BR2_DEFCONFIG="$out/defconfig" defconfig
     # From the checkout as it is: the package's own build, and everything the last run put
     # together, are made again.
-    brmake duskctl-dirclean
+    if [ -n "$(find "$out" -maxdepth 2 -path "$out/build/duskctl-*")" ]; then
+        brmake duskctl-dirclean
+    fi
     rm -rf "$out/target"
     brmake duskctl
     echo "  make duskctl after $(elapsed "$begin")"
@@ -219,6 +220,7 @@ build() {
     check_target "$3" "$4"
     # Again, as a user rebuilding the image: the line is not added twice.
     brmake
+    echo "  make again after $(elapsed "$begin")"
     check_target "$3" "$4"
     # The integrator's flags, not the project's.
     flags=$(cat "$out"/build/duskctl-*/duskctl/CMakeFiles/duskctl.dir/flags.make)
@@ -231,8 +233,25 @@ build() {
 PATH=$base/toolchain/bin:$PATH
 # The configurations to build (DUSK_BUILDROOT_CONFIGS: some of busybox and sysvinit).
 configs=${DUSK_BUILDROOT_CONFIGS:-busybox sysvinit}
+# The configurations side by side, each in its own output folder: much of a Buildroot build
+# runs on one core (configure scripts, make reading every package's rules, the finalize steps),
+# so two keep both cores busy. Each one's lines are shown once all are done.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+builds=
+build() {
+    case " $configs " in *" $1 "*) ;; *) return 0 ;; esac
+    build_one "$@" >"$logs/$1" 2>&1 &
+    builds="$builds $1:$!"
+}
 build busybox "BR2_INIT_BUSYBOX=y" \
     "::shutdown:/usr/sbin/duskctl-sleep send" "::shutdown:/bin/umount -a -r"
 build sysvinit "BR2_INIT_SYSV=y" \
     "dusk:0:wait:/usr/sbin/duskctl-sleep send" "shd2:06:wait:/bin/umount -a -r"
+failed=
+for build in $builds; do
+    wait "${build#*:}" || failed="$failed ${build%%:*}"
+    cat "$logs/${build%%:*}"
+done
+[ -z "$failed" ] || { echo "Buildroot failed:$failed" >&2; exit 1; }
 echo "Buildroot leg took $(elapsed "$start")"

@@ -12,6 +12,16 @@ apt_bounds="-o Acquire::Retries=3 -o Acquire::http::Timeout=30 -o Acquire::https
 # the package lists fails at once when another apt holds them. The lock sits in root's /run,
 # where no other user can make or hold it.
 apt_install() (
+    # What is installed already is neither fetched nor asked about again: after .ci/run's own
+    # install, a leg's is mostly a no-op, which must not wait for the lock or the mirror.
+    missing=
+    for package in "$@"; do
+        [ "$(dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null)" = installed ] ||
+            missing="$missing $package"
+    done
+    [ -n "$missing" ] || exit 0
+    # shellcheck disable=SC2086
+    set -- $missing
     flock -w 3600 9
     # shellcheck disable=SC2086
     timeout 1200 apt-get $apt_bounds -o DPkg::Lock::Timeout=600 update -qq

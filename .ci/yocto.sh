@@ -4,7 +4,9 @@
 # inittab with the layer's append) checked for what decides packaging and enabling, then the
 # recipe's own configure and install on a host build with poky's package split over the result,
 # which fails on an installed file no package ships. No image: no cross toolchain, pseudo or
-# fakeroot can be built offline. Run from the top of the source tree, as root.
+# fakeroot can be built offline. BitBake parses only the recipes the checks read and those that
+# `bitbake -e duskctl` resolves their dependencies to (tests/yocto/parsed-recipes). Run from the
+# top of the source tree, as root.
 set -eu
 . "$(dirname "$0")/leg.sh"
 tarball=${DUSK_POKY_TARBALL:-$(pwd)/../shared/integrators/poky-scarthgap-1d54d1c.tar.xz}
@@ -13,14 +15,21 @@ user=dusk-yocto
 step "install"
 apt_install gawk chrpath diffstat texinfo lz4 zstd file cpio locales python3 git cmake make \
     g++ xz-utils
-grep -qx 'en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
-locale-gen >/dev/null
+# Made once: locale-gen rewrites every locale, under a BitBake that may be running.
+if ! locale -a | grep -qx 'en_US.utf8'; then
+    grep -qx 'en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
+    locale-gen >/dev/null
+fi
 # BitBake refuses to run as root.
 id "$user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$user"
 home=$(getent passwd "$user" | cut -d: -f6)
 
 step "poky, cached by the tarball's hash"
-cache=$home/.cache/dusk-yocto/$(sha256sum "$tarball" | cut -c1-16)
+# One folder per tarball and per way of setting the builds up (the revision below).
+cache=$home/.cache/dusk-yocto/$( (echo setup-2; sha256sum <"$tarball") | sha256sum | cut -c1-16)
+for old in "$home"/.cache/dusk-yocto/*/; do
+    [ "${old%/}" = "$cache" ] || rm -rf "$old"
+done
 if [ ! -d "$cache/poky" ]; then
     rm -rf "$cache.new" && mkdir -p "$cache.new"
     tar -xJf "$tarball" -C "$cache.new"
@@ -59,19 +68,30 @@ shipped() {
     done
 }
 
+# The recipes BitBake parses, by file name: poky's others are masked (BBMASK), and so are the
+# recipes and appends of meta-poky and meta-yocto-bsp, none of which touches those recipes. A
+# dependency not among them fails `bitbake -e` with "Nothing PROVIDES": add it to the list.
+parsed=$(grep -v '^#' tests/yocto/parsed-recipes | paste -sd '|')
+
 for init in mdev-busybox sysvinit systemd; do
-    step "$init: bitbake -e"
+    step "$init: bitbake -e ($(elapsed "$start"))"
     build=$cache/build-$init
     if [ ! -f "$build/conf/local.conf" ]; then
         as_user "$init" "bitbake-layers add-layer '$cache/source/packaging/yocto/meta-duskctl' >/dev/null"
-        # BusyBox init with the layer's inittab line; sysvinit and systemd as poky has them.
-        cat >> "$build/conf/local.conf" <<CONF
+    fi
+    # Written anew each run (BitBake reads conf/auto.conf after local.conf): BusyBox init with
+    # the layer's inittab line; sysvinit and systemd as poky has them.
+    cat > "$build/conf/auto.conf" <<CONF
 BB_NO_NETWORK = "1"
 INIT_MANAGER = "$init"
+BBMASK += "/meta-poky/recipes- /meta-yocto-bsp/recipes-"
+BBMASK += "/meta/recipes-[^/]+/[^/]+/(?!($parsed)[_.])"
+BBFILE_PATTERN_IGNORE_EMPTY_yocto = "1"
+BBFILE_PATTERN_IGNORE_EMPTY_yoctobsp = "1"
 CONF
-        [ "$init" = mdev-busybox ] && echo 'DISTRO_FEATURES:append = " duskctl"' >> "$build/conf/local.conf"
-        chown -R "$user:" "$build"
-    fi
+    [ "$init" != mdev-busybox ] ||
+        echo 'DISTRO_FEATURES:append = " duskctl"' >> "$build/conf/auto.conf"
+    chown "$user:" "$build/conf/auto.conf"
     env=$build/duskctl.env
     as_user "$init" "nice -n 10 bitbake -e duskctl > '$env'"
     expect "$env" EXTRA_OECMAKE -DDUSK_OWN_FLAGS=OFF -DDUSK_SYSTEMD_UNITS=OFF -DDUSK_TESTS=OFF
@@ -121,10 +141,11 @@ CONF
         ;;
     esac
 
-    step "$init: every installed file in a package"
+    step "$init: every installed file in a package ($(elapsed "$start"))"
     listing=$build/packaged.txt
+    # One host build for every init whose configure is the same, kept for the next run.
     as_user "$init" "python3 '$cache/source/tests/yocto/check_packaged.py' '$cache/poky' \
-        '$cache/source' '$build/packaged' > '$listing'"
+        '$cache/source' '$build/packaged' '$cache/host-build' > '$listing'"
     cat "$listing"
     shipped "$listing" duskctl /usr/sbin/duskctl /usr/lib/duskctl/sleep-seconds.sh
     shipped "$listing" duskctl-ftpnames /usr/sbin/ftpnames /usr/sbin/ftpnames-watch

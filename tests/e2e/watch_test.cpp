@@ -2,7 +2,7 @@
 // namespace with a scratch /etc and /var: the tables follow the account databases through links,
 // every tool's way of writing them and a mount over their folder; the start script under
 // Debian's and BusyBox's start-stop-daemon, with and without logger.
-#include <utility>
+#include <tuple>
 
 #include "installed.h"
 
@@ -249,7 +249,13 @@ const Daemon kDaemons[] = {
     {"BusyBox", "ln -s \"$(command -v busybox)\" /var/tools/start-stop-daemon\n"},
 };
 
-const std::pair<const char*, std::string> kLoggers[] = {
+// Whether logger is on the PATH.
+struct Logger {
+    const char* name;
+    std::string setUp;
+};
+
+const Logger kLoggers[] = {
     {"WithLogger", "printf '#!/bin/sh\\nexec cat >>/var/logger.out\\n' >/var/tools/logger &&\n"
                    "chmod +x /var/tools/logger\n"
                    "SCRIPT_PATH=/var/tools:/usr/sbin:/usr/bin:/sbin:/bin\n"},
@@ -263,8 +269,14 @@ const std::pair<const char*, std::string> kLoggers[] = {
 void PrintTo(const ScriptCase& c, std::ostream* os) {
     *os << c.name;
 }
+void PrintTo(const Daemon& d, std::ostream* os) {
+    *os << d.name;
+}
+void PrintTo(const Logger& l, std::ostream* os) {
+    *os << l.name;
+}
 
-using ScriptParam = std::tuple<ScriptCase, Daemon, std::pair<const char*, std::string>>;
+using ScriptParam = std::tuple<ScriptCase, Daemon, Logger>;
 
 class StartScript : public Watched, public ::testing::WithParamInterface<ScriptParam> {};
 
@@ -275,13 +287,13 @@ TEST_P(StartScript, Steps_AsExpected) {
                                 : "apt-get install busybox",
                             "busybox");
     const RunResult result =
-        run("mkdir -p /var/tools\n" + daemon.setUp + logger.second + c.steps +
+        run("mkdir -p /var/tools\n" + daemon.setUp + logger.setUp + c.steps +
             "pkill -x ftpnames-watch 2>/dev/null; exit 0\n");
     EXPECT_EQ(result.out, c.expected) << result.err;
 }
 
 std::string scriptName(const ::testing::TestParamInfo<ScriptParam>& info) {
-    return std::string(std::get<1>(info.param).name) + std::get<2>(info.param).first + "_" +
+    return std::string(std::get<1>(info.param).name) + std::get<2>(info.param).name + "_" +
            std::get<0>(info.param).name;
 }
 

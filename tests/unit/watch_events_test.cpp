@@ -129,6 +129,10 @@ const SplitCase kSplitCases[] = {
     {"NoSlash_Refused", "passwd", false, "", ""},
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SplitPath : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitPath, FolderAndName) {
@@ -162,6 +166,10 @@ const LinkCase kLinkCases[] = {
     {"SameFolder_FromLinksFolder", "/etc/passwd", "passwd.real", "/etc/passwd.real"},
     {"FromDeeperLink_ThatFolder", "/data/a/passwd", "b/passwd", "/data/a/b/passwd"},
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinkTarget : public ::testing::TestWithParam<LinkCase> {};
 

@@ -3,22 +3,33 @@
 build of SOURCE, then poky's own package split over the result: fails when a file is installed
 but not shipped in a package (the QA error of a real build), and prints each package's files.
 Run inside a BitBake build folder (after oe-init-build-env), as the user that owns it.
-Usage: check_packaged.py POKY SOURCE WORKDIR"""
+With HOSTBUILD, the host build is made there and kept: another run whose configure is the same
+(another init's, say) builds nothing again; one whose configure differs starts it afresh.
+Usage: check_packaged.py POKY SOURCE WORKDIR [HOSTBUILD]"""
+import io
 import os
 import subprocess
 import sys
 
 poky, source, workdir = (os.path.abspath(a) for a in sys.argv[1:4])
+hostbuild = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 sys.path[0:0] = [os.path.join(poky, 'bitbake', 'lib'), os.path.join(poky, 'meta', 'lib')]
 import bb.data  # noqa: E402
 import bb.tinfoil  # noqa: E402
+
+
+def emit(d, name):
+    """Shell function name as BitBake writes it out."""
+    out = io.StringIO()
+    bb.data.emit_func(name, out, d)
+    return out.getvalue()
 
 
 def run_function(d, name, cwd):
     """Runs shell function name as a BitBake task would, with the host's tools on PATH."""
     script = os.path.join(workdir, 'run.' + name)
     with open(script, 'w') as f:
-        bb.data.emit_func(name, f, d)
+        f.write(emit(d, name))
         f.write('set -e\n%s\n' % name)
     bb.utils.mkdirhier(cwd)
     subprocess.run(['sh', '-e', script], cwd=cwd, check=True, stdout=sys.stderr)
@@ -49,8 +60,18 @@ with bb.tinfoil.Tinfoil() as tinfoil:
     d.setVar('QA_LOGFILE', os.path.join(workdir, 'qa.log'))
     open(os.path.join(workdir, 'toolchain.cmake'), 'w').close()
 
+    if hostbuild:
+        # Kept for a configure that is the same but for the work folder's path.
+        d.setVar('B', hostbuild)
+        configure = emit(d, 'do_configure').replace(workdir, '@WORKDIR@')
+        stamp = os.path.join(hostbuild, 'do_configure.sh')
+        if not os.path.isfile(stamp) or open(stamp).read() != configure:
+            subprocess.run(['rm', '-rf', hostbuild], check=True)
     build = d.getVar('B')
     run_function(d, 'do_configure', build)
+    if hostbuild:
+        with open(stamp, 'w') as f:
+            f.write(configure)
     subprocess.run(['nice', '-n', '10', 'cmake', '--build', build, '-j2'], check=True,
                    stdout=subprocess.DEVNULL)
     run_function(d, 'do_install', build)
