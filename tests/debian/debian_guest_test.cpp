@@ -214,7 +214,6 @@ TEST(DebianPackage, BurstOfAccountsOnAnAdministratorsSystem_TablesCurrentTheirVa
              "echo \"path unit: $(systemctl is-active ftpnames.path) "
              "$(systemctl show -P Result ftpnames.path)\"\n"
              "echo \"service: $(systemctl show -P Result ftpnames.service)\"\n"
-             "echo \"runs: $(journalctl -b -o cat -u ftpnames.service | grep -c '^Starting')\"\n"
              "dpkg -P duskctl >/var/tmp/dpkg.log 2>&1\n"
              "echo \"purged: $?\"\n"
              "echo \"var/adm: $(stat -c %U:%G:%a /var/adm) $(ls -A /var/adm | tr '\\n' ' ')\"\n",
@@ -227,15 +226,15 @@ TEST(DebianPackage, BurstOfAccountsOnAnAdministratorsSystem_TablesCurrentTheirVa
     const auto users = guest.disk().readFile("/root/users");
     const auto groups = guest.disk().readFile("/root/groups");
     EXPECT_EQ(slot(users, 0), "root    ");
+    std::string missing;
     for (int i = 0; i < kAccounts; ++i) {
         const std::string name = ("burst" + std::to_string(i) + "   ").substr(0, 8);
-        EXPECT_EQ(slot(users, kFirstId + i), name) << "user " << kFirstId + i;
-        EXPECT_EQ(slot(groups, kFirstId + i), name) << "group " << kFirstId + i;
+        if (slot(users, kFirstId + i) != name) missing += " user " + name;
+        if (slot(groups, kFirstId + i) != name) missing += " group " + name;
     }
+    EXPECT_EQ(missing, "");
     EXPECT_EQ(found.at("purged"), "0");
     EXPECT_EQ(found.at("var/adm"), "root:adm:750 ") << run.log;
-    std::cout << kAccounts << " accounts added: " << found.at("runs") << " runs of ftpnames"
-              << std::endl;
 }
 
 // Waits up to seconds for NAME in the users table; prints "NAME: after S s" or "NAME: missing".
@@ -312,15 +311,15 @@ TEST(DebianPackage, PathUnitStopped_TimerAloneRebuildsFailedBootRunRetried) {
                           "printf '[Service]\\nRestartSec=5s\\n' "
                           ">/run/systemd/system/ftpnames.service.d/retry.conf\n"
                           "systemctl daemon-reload\n"
-                          "before=$(systemctl show -P NRestarts ftpnames.service)\n"
                           "since=@$(date +%s) && sleep 1\n"
                           "systemctl start --no-block ftpnames.service\n"
                           // Counted between two tries, the last one's lines all written.
                           "sleep 14\n"
                           "until [ \"$(systemctl show -P SubState ftpnames.service)\" = "
                           "auto-restart ]; do sleep 0.2; done\n"
-                          "echo \"tries: $(( $(systemctl show -P NRestarts ftpnames.service) - "
-                          "before + 1 ))\"\n"
+                          // A start by hand sets the restart counter to 0.
+                          "echo \"tries: $(( $(systemctl show -P NRestarts ftpnames.service) + 1 "
+                          "))\"\n"
                           "journalctl -u ftpnames.service --since $since -o cat >/root/retries\n"
                           "echo \"journal lines: $(wc -l </root/retries)\"\n"
                           "sed 's/^/    /' /root/retries\n",
