@@ -40,7 +40,7 @@ step "autopkgtest"
 status=0
 unshare --mount --propagation private sh -c '
     mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" && mount --rbind /sys "$1/sys" &&
-    exec autopkgtest --output-dir "$2" --no-built-binaries "$3" "$4/" -- chroot "$1"' \
+    exec autopkgtest --apt-upgrade --output-dir "$2" --no-built-binaries "$3" "$4/" -- chroot "$1"' \
     sh "$work/testbed" "$work/out" "$deb" "$work/src" || status=$?
 [ $status -eq 0 ] || echo "autopkgtest failed (exit status $status)" >&2
 echo "autopkgtest leg took $(elapsed "$start")"

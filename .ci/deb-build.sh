@@ -10,7 +10,7 @@ shift
 commit=$(git rev-parse HEAD)
 mkdir -p "$dir"
 git clone -q --no-hardlinks "$(pwd)" "$dir/src"
-git -C "$dir/src" checkout -q "$commit"
+git -C "$dir/src" -c advice.detachedHead=false checkout -q "$commit"
 (cd "$dir/src" && DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}" \
     nice -n 10 dpkg-buildpackage -b -us -uc "$@") >"$dir/build.log" 2>&1 || {
     tail -n 80 "$dir/build.log" >&2
