@@ -53,7 +53,9 @@ else
         apt-get -qq update && shift 2 &&
         DEBIAN_FRONTEND=noninteractive apt-get -qq install -y --no-install-recommends "$@" &&
         apt-get clean' sh "$ports" "$native" $needs >/dev/null
-    tar -C "$root" -czf "$cache/builder.new.tar.gz" . && mv "$cache/builder.new.tar.gz" "$builder"
+    # Under a name of its own until whole: another run may be making the same one.
+    new=$(mktemp "$cache/builder.XXXXXX")
+    tar -C "$root" -czf "$new" . && mv "$new" "$builder"
 fi
 echo "built in a bookworm root with: $needs"
 git clone -q --no-hardlinks "$(pwd)" "$root/repo"

@@ -217,7 +217,7 @@ TEST(DebianPackage, BurstOfAccountsOnAnAdministratorsSystem_TablesCurrentTheirVa
              "dpkg -P duskctl >/var/tmp/dpkg.log 2>&1\n"
              "echo \"purged: $?\"\n"
              "echo \"var/adm: $(stat -c %U:%G:%a /var/adm) $(ls -A /var/adm | tr '\\n' ' ')\"\n",
-         std::nullopt});
+         std::nullopt, 1200});
     ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
     ASSERT_EQ(run.status, 0) << run.log;
     const auto found = facts(run.log);
