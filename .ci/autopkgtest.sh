@@ -2,8 +2,9 @@
 # The autopkgtest leg of CI: debian/tests, run by Debian's autopkgtest against the amd64 package
 # as dpkg-buildpackage makes it (the one .ci/deb.sh left in build-deb/COMMIT, or built here),
 # on a throwaway Debian 12 testbed: the base that .ci/bookworm-base.sh keeps, unpacked into a
-# folder and driven by autopkgtest-virt-chroot, inside a private mount namespace that lends it
-# the host's /dev, /proc and /sys; nothing on the host changes. (autopkgtest-virt-unshare
+# folder and driven by autopkgtest-virt-chroot, inside a private mount namespace that makes the
+# folder a mount point (so the tests can make their own mounts private) and lends it the
+# host's /dev, /proc and /sys; nothing on the host changes. (autopkgtest-virt-unshare
 # needs subordinate ids for the user who runs it, which root has none of here, and
 # autopkgtest-virt-qemu on the Debian guest would build the tests under emulation, without
 # KVM.) Run from the top of a git checkout, as root.
@@ -39,7 +40,8 @@ echo "bookworm from $2, source at $(git rev-parse --short HEAD)"
 step "autopkgtest"
 status=0
 unshare --mount --propagation private sh -c '
-    mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" && mount --rbind /sys "$1/sys" &&
+    mount --bind "$1" "$1" && mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" &&
+    mount --rbind /sys "$1/sys" &&
     exec autopkgtest --apt-upgrade --output-dir "$2" --no-built-binaries "$3" "$4/" -- chroot "$1"' \
     sh "$work/testbed" "$work/out" "$deb" "$work/src" || status=$?
 [ $status -eq 0 ] || echo "autopkgtest failed (exit status $status)" >&2
