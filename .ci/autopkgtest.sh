@@ -44,6 +44,13 @@ unshare --mount --propagation private sh -c '
     mount --rbind /sys "$1/sys" &&
     exec autopkgtest --apt-upgrade --output-dir "$2" --no-built-binaries "$3" "$4/" -- chroot "$1"' \
     sh "$work/testbed" "$work/out" "$deb" "$work/src" || status=$?
+cat "$work/out/summary"
+# 2: a test was skipped, which here is the one on exFAT and FAT alone: it needs a machine of its
+# own (isolation-machine), which a chroot is not; the native legs run those cases.
+if [ $status -eq 2 ] && [ "$(grep -cv ' PASS$' "$work/out/summary")" = 1 ] &&
+    grep -q '^installed-programs-on-fat  *SKIP ' "$work/out/summary"; then
+    status=0
+fi
 [ $status -eq 0 ] || echo "autopkgtest failed (exit status $status)" >&2
 echo "autopkgtest leg took $(elapsed "$start")"
 exit $status
