@@ -15,7 +15,8 @@ step "install"
 apt_install autopkgtest mmdebstrap build-essential debhelper dpkg-dev cmake git
 step "the package"
 packages=build-deb/$(git rev-parse HEAD)
-if [ ! -f "$packages"/duskctl_*_amd64.deb ]; then
+set -- "$packages"/duskctl_*_amd64.deb
+if [ ! -f "$1" ]; then
     DEB_BUILD_OPTIONS=nocheck .ci/deb-build.sh "$packages.work" -Pnocheck >/dev/null
     mkdir -p "$packages"
     mv "$packages.work"/*.deb "$packages"/

@@ -18,7 +18,8 @@ tools/make-debian-guest.sh "$DUSK_DEBIAN_GUEST_DIR"
 echo "image ready after $(elapsed "$start")"
 step "the package"
 packages=build-deb/$(git rev-parse HEAD)
-if [ ! -f "$packages"/duskctl_*_amd64.deb ]; then
+set -- "$packages"/duskctl_*_amd64.deb
+if [ ! -f "$1" ]; then
     DEB_BUILD_OPTIONS=nocheck .ci/deb-build.sh "$packages.work" -Pnocheck >/dev/null
     mkdir -p "$packages"
     mv "$packages.work"/*.deb "$packages"/
