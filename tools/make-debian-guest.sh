@@ -22,11 +22,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/debian-guest.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
 root=$work/root
 # A stalled mirror is retried; the whole of it is given up after 30 minutes (about 3 normally).
-# dpkg syncs nothing: the root is copied into a new image once it is whole.
 timeout -k 60 1800 mmdebstrap --mode=root --variant=minbase \
     --aptopt='Acquire::Retries "3"' --aptopt='Acquire::http::Timeout "30"' \
     --aptopt='Acquire::https::Timeout "30"' \
-    --dpkgopt=force-unsafe-io \
     --include=systemd-sysv,linux-image-amd64,udev,kmod bookworm "$root"
 
 # The controller's line: the second serial port, when the machine has one.
