@@ -48,8 +48,8 @@ unshare --mount --propagation private sh -c '
 cat "$work/out/summary"
 # 2: a test was skipped, which here is the one on exFAT and FAT alone: it needs a machine of its
 # own (isolation-machine), which a chroot is not; the native legs run those cases.
-if [ $status -eq 2 ] && [ "$(grep -cv ' PASS$' "$work/out/summary")" = 1 ] &&
-    grep -q '^installed-programs-on-fat  *SKIP ' "$work/out/summary"; then
+if [ $status -eq 2 ] &&
+    ! grep -v -e ' PASS$' -e '^installed-programs-on-fat  *SKIP ' "$work/out/summary"; then
     status=0
 fi
 [ $status -eq 0 ] || echo "autopkgtest failed (exit status $status)" >&2
