@@ -1,21 +1,34 @@
 #!/bin/sh
-# The Debian leg of CI: the amd64 package installed with dpkg on a Debian 12 guest with real
-# systemd (qemu-system-x86_64, no KVM): its units at install, at boot with the controller's line
-# and without it, when the account databases change and at removal; the sleep after a clean
+# The Debian leg of CI: the amd64 package, as dpkg-buildpackage makes it, installed with dpkg on
+# a Debian 12 guest with real systemd (qemu-system-x86_64, no KVM): its units at install, at
+# boot with the controller's line and without it, when the account databases change (one
+# change at a time and a burst of them) and at removal and purge; the sleep after a clean
 # shutdown. Installs what it needs, makes the guest's image once (mmdebstrap, kept outside the
-# source tree), builds with the guest tests and runs the debian label. Run from the top of the
-# source tree, as root.
+# source tree), takes the package that .ci/deb.sh left in build-deb/COMMIT or builds it there,
+# builds the guest tests and runs the debian label. Run from the top of the source tree, as root.
 set -eu
 . "$(dirname "$0")/leg.sh"
 export DUSK_DEBIAN_GUEST_DIR="${DUSK_DEBIAN_GUEST_DIR:-${HOME:-/root}/.cache/dusk-debian-guest}"
 
 step "install"
-apt_install qemu-system-x86 mmdebstrap e2fsprogs cmake g++ googletest lintian systemd man-db
+apt_install qemu-system-x86 mmdebstrap e2fsprogs cmake g++ googletest build-essential debhelper \
+    dpkg-dev git
 step "guest image in $DUSK_DEBIAN_GUEST_DIR"
 tools/make-debian-guest.sh "$DUSK_DEBIAN_GUEST_DIR"
 echo "image ready after $(elapsed "$start")"
+step "the package"
+packages=build-deb/$(git rev-parse HEAD)
+set -- "$packages"/duskctl_*_amd64.deb
+if [ ! -f "$1" ]; then
+    DEB_BUILD_OPTIONS=nocheck .ci/deb-build.sh "$packages.work" -Pnocheck >/dev/null
+    mkdir -p "$packages"
+    mv "$packages.work"/*.deb "$packages"/
+    rm -rf "$packages.work"
+fi
+deb=$(ls "$(pwd)/$packages"/duskctl_*_amd64.deb)
+echo "$deb"
 step "build"
-cmake -S . -B build -DDUSK_DEBIAN_GUEST_TESTS=ON >/dev/null
+cmake -S . -B build -DDUSK_DEBIAN_GUEST_TESTS=ON -DDUSK_DEBIAN_PACKAGE="$deb" >/dev/null
 cmake --build build -j2
 step "guest tests"
 ctest --test-dir build -L debian --no-tests=error -j2 --output-on-failure

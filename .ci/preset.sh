@@ -1,11 +1,11 @@
 #!/bin/sh
 # Usage: .ci/preset.sh PRESET   (armhf, armel, arm64, or one of them with -static)
 # One board leg of CI: cross-build with PRESET, run the test suite under qemu-user (but the
-# tests labelled board, which have a leg of their own), print the programs' stripped sizes,
-# and build and show the Debian package.
+# tests labelled board, which have a leg of their own) and print the programs' stripped sizes.
+# The Debian packages of the ports are .ci/deb.sh's.
 # Needs cmake, the preset's cross g++ (and musl-dev of its architecture for a -static preset),
-# qemu-user, googletest, groff (or groff-base), man-db, systemd (for systemd-analyze), devscripts
-# (hardening-check) and lintian. Run
+# qemu-user, googletest, groff (or groff-base), man-db, systemd (for systemd-analyze) and
+# devscripts (hardening-check). Run
 # from the top of the source tree, as root (the end-to-end tests need a private mount
 # namespace; under qemu-user a user namespace cannot be made, so there is no fallback for
 # other users).
@@ -24,9 +24,4 @@ echo "configure, build and test took $(elapsed "$start")"
 
 step "stripped sizes"
 bench/sizes.sh "build-$preset"
-step "Debian package"
-rm -f "build-$preset"/*.deb
-deb=$(packaging/build-deb.sh "build-$preset" "build-$preset")
-dpkg-deb -I "$deb"
-dpkg-deb -c "$deb"
 echo "$preset leg took $(elapsed "$start")"

@@ -3,7 +3,6 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(DUSK_TARGET_TRIPLE aarch64-linux-gnu)
 set(DUSK_QEMU_NAME qemu-aarch64)
-set(DUSK_DEB_ARCHITECTURE arm64)
 # The linker pads each segment of a program to 64 KiB by default, so that it loads on kernels
 # with 64 KiB pages too; on a board's kernel with 4 KiB pages that is 50 KiB of zeros in each
 # program. Set 16384 or 65536 here for a kernel with larger pages (getconf PAGESIZE).

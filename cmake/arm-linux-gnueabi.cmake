@@ -10,5 +10,4 @@ set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft -mthumb")
 # fails them.
 set(DUSK_QEMU_NAME qemu-arm)
 set(DUSK_QEMU_OPTIONS -cpu arm926)
-set(DUSK_DEB_ARCHITECTURE armel)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

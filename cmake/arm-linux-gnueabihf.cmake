@@ -3,5 +3,4 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(DUSK_TARGET_TRIPLE arm-linux-gnueabihf)
 set(DUSK_QEMU_NAME qemu-arm)
-set(DUSK_DEB_ARCHITECTURE armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

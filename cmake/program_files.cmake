@@ -28,6 +28,9 @@ function(dusk_component var component wanted)
     endif()
 endfunction()
 dusk_component(DUSK_SYSTEMD_INSTALL systemd ${DUSK_SYSTEMD_UNITS})
+# systemd's folder for the units and shutdown programs: lib/systemd under the prefix, or a path
+# of its own, such as Debian 12's /lib/systemd, where its packaging helpers look for units.
+set(DUSK_SYSTEMD_DIR lib/systemd CACHE STRING "systemd's folder, under the prefix unless absolute")
 
 # dusk_program_files(PROGRAM UNITS FILE... UNIT_LINKS LINK... SHUTDOWN_HOOKS FILE...):
 # man/PROGRAM.8, the named units in systemd/ and links to them in systemd/*.wants/, and the
@@ -45,23 +48,26 @@ function(dusk_program_files target)
 
     foreach(name IN LISTS arg_UNITS)
         dusk_configured(${PROJECT_SOURCE_DIR}/systemd/${name} systemd unit)
-        install(FILES ${unit} DESTINATION lib/systemd/system ${DUSK_SYSTEMD_INSTALL})
+        install(FILES ${unit} DESTINATION ${DUSK_SYSTEMD_DIR}/system ${DUSK_SYSTEMD_INSTALL})
     endforeach()
     foreach(name IN LISTS arg_SHUTDOWN_HOOKS)
         dusk_configured(${PROJECT_SOURCE_DIR}/systemd/system-shutdown/${name} systemd/system-shutdown hook)
-        install(PROGRAMS ${hook} DESTINATION lib/systemd/system-shutdown ${DUSK_SYSTEMD_INSTALL})
+        install(PROGRAMS ${hook} DESTINATION ${DUSK_SYSTEMD_DIR}/system-shutdown
+                ${DUSK_SYSTEMD_INSTALL})
     endforeach()
     # Its links in the .wants folders of systemd's own units (FOLDER.wants/UNIT), shipped as links.
     foreach(link IN LISTS arg_UNIT_LINKS)
         get_filename_component(folder ${link} DIRECTORY)
         install(FILES ${PROJECT_SOURCE_DIR}/systemd/${link}
-                DESTINATION lib/systemd/system/${folder} ${DUSK_SYSTEMD_INSTALL})
+                DESTINATION ${DUSK_SYSTEMD_DIR}/system/${folder} ${DUSK_SYSTEMD_INSTALL})
     endforeach()
 endfunction()
 
 # A file as it ships: a name ending in .in has @CMAKE_INSTALL_FULL_SBINDIR@, @DUSK_SHUTDOWN_DIR@
 # and @DUSK_LIBDIR@ filled in, into the build's folder dir. Sets var to the file to install.
-set(DUSK_SHUTDOWN_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system-shutdown)
+cmake_path(ABSOLUTE_PATH DUSK_SYSTEMD_DIR BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}
+           OUTPUT_VARIABLE DUSK_SHUTDOWN_DIR)
+string(APPEND DUSK_SHUTDOWN_DIR /system-shutdown)
 # Shell pieces that scripts of the programs source, as @DUSK_LIBDIR@ (installed in lib/duskctl).
 set(DUSK_LIBDIR ${CMAKE_INSTALL_PREFIX}/lib/duskctl)
 function(dusk_configured source dir var)

@@ -4,12 +4,15 @@
 # kernel (vmlinuz) and its initrd (initrd.img) beside it. The image holds two test-only pieces:
 # a udev rule that names the second serial port /dev/ttyTS0, and a unit that runs the script
 # a test puts at /usr/local/lib/dusk-guest/script once the system is up, then powers it off.
-# A folder that holds a finished guest is left as it is: delete it to make a new one.
+# A folder that holds a guest that this script made is left as it is: delete it to make a new one.
 # Usage: tools/make-debian-guest.sh [DIR]   (default: $DUSK_DEBIAN_GUEST_DIR, else
 #        ~/.cache/dusk-debian-guest). Needs root, mmdebstrap, e2fsprogs and Debian's archive.
 set -eu
 dir=${1:-${DUSK_DEBIAN_GUEST_DIR:-$HOME/.cache/dusk-debian-guest}}
-if [ -f "$dir/root.img" ] && [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ]; then
+# The image is made again when this script changes.
+made_by=$(sha256sum <"$0" | cut -d' ' -f1)
+if [ -f "$dir/root.img" ] && [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ] &&
+    [ "$(cat "$dir/made-by" 2>/dev/null)" = "$made_by" ]; then
     echo "make-debian-guest.sh: $dir holds a guest already"
     exit 0
 fi
@@ -54,8 +57,11 @@ WantedBy=multi-user.target
 EOF
 ln -s /etc/systemd/system/dusk-guest-script.service \
     "$root/etc/systemd/system/multi-user.target.wants/dusk-guest-script.service"
-# No console login: nothing waits at a prompt.
+# No console login: nothing waits at a prompt. Nor a getty on the serial console, which the
+# kernel's console=ttyS0 would start beside the test's script: its hang-up of ttyS0 (vhangup)
+# cuts off the script's output there, and the script unit with it, when it comes late.
 rm -f "$root/etc/systemd/system/getty.target.wants/getty@tty1.service"
+ln -s /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
 
 mkdir -p "$dir"
 cp "$root"/boot/vmlinuz-* "$dir/vmlinuz.new"
@@ -64,4 +70,5 @@ mkfs.ext4 -q -F -L dusk-guest -d "$root" "$dir/root.img.new" 2G
 mv "$dir/vmlinuz.new" "$dir/vmlinuz"
 mv "$dir/initrd.img.new" "$dir/initrd.img"
 mv "$dir/root.img.new" "$dir/root.img"
+echo "$made_by" >"$dir/made-by"
 echo "make-debian-guest.sh: guest made in $dir"

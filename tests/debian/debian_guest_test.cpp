@@ -1,12 +1,12 @@
 // The project's Debian package on a Debian system with real systemd: installed on a running
-// system, booted with and without the controller's line, the account databases changed, then
-// removed; and the sleep after a clean shutdown, with its bad instances.
+// system, booted with and without the controller's line, the account databases changed (one
+// change at a time and a burst of them), then removed and purged; and the sleep after a clean
+// shutdown, with its bad instances.
 #include "debian_guest.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,11 +17,7 @@ namespace {
 
 GuestPieces guestPieces() {
     const char* dir = getenv("DUSK_DEBIAN_GUEST_DIR");
-    std::string package = "no package built in " DUSK_PACKAGE_DIR;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(DUSK_PACKAGE_DIR, error))
-        if (entry.path().extension() == ".deb") package = entry.path();
-    return {dir && *dir ? dir : DUSK_DEBIAN_GUEST_DIR, package, launch(DUSK_AVR_EMU)};
+    return {dir && *dir ? dir : DUSK_DEBIAN_GUEST_DIR, DUSK_DEBIAN_PACKAGE, launch(DUSK_AVR_EMU)};
 }
 
 #define REQUIRE_GUEST() REQUIRE_NOTHING_MISSING(missingGuestPiece(guestPieces()), "Debian guest")
@@ -169,7 +165,13 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
                  "echo \"removed: $?\"\n"
                  "echo \"path unit after: $(systemctl is-active ftpnames.path)\"\n"
                  "echo \"enabled after: $(systemctl is-enabled ftpnames.path ftpnames.service "
-                 "duskctl.service 2>&1 | tr '\\n' ' ')\"\n",
+                 "duskctl.service 2>&1 | tr '\\n' ' ')\"\n"
+                 // The guest had no /var/adm: the package made it, and the purge takes it.
+                 "dpkg -P duskctl >/var/tmp/dpkg.log 2>&1\n"
+                 "echo \"purged: $?\"\n"
+                 "echo \"left after purge: $(ls -d /var/adm /var/lib/avr /var/lib/duskctl "
+                 "/etc/systemd/system/*/ftpnames.* /etc/systemd/system/*/duskctl.* 2>/dev/null | "
+                 "tr '\\n' ' ')\"\n",
              std::vector<std::string>{"--status", "258"}});
         ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
         const auto found = facts(run.log);
@@ -180,12 +182,59 @@ TEST(DebianPackage, InstalledBootedWithAndWithoutTheLineRemoved_UnitsDoTheirWork
         EXPECT_EQ(found.at("removed"), "0");
         EXPECT_EQ(found.at("path unit after"), "inactive");
         EXPECT_EQ(found.at("enabled after").find("enabled"), std::string::npos) << run.log;
+        EXPECT_EQ(found.at("purged"), "0");
+        EXPECT_EQ(found.at("left after purge"), "") << run.log;
         EXPECT_EQ(run.report, kQuery + kAnswer258);
         RecordProperty("multi_user_with_line", found.at("multi-user"));
         std::cout << "multi-user.target with the line after " << found.at("multi-user")
                   << " s of the guest's clock (" << run.bootSeconds << " s on the host)"
                   << std::endl;
     }
+}
+
+// A provisioning script adds fifty accounts one after another, each with its group, on an
+// administrator's system: the tables end whole and current and ftpnames.path keeps watching.
+// The administrator made /var/adm (root:adm 0750) before the install: the purge leaves it.
+TEST(DebianPackage, BurstOfAccountsOnAnAdministratorsSystem_TablesCurrentTheirVarAdmKept) {
+    REQUIRE_GUEST();
+    DebianGuest guest(guestPieces());
+    constexpr int kAccounts = 50, kFirstId = 5001;
+    const GuestRun run = guest.boot(
+        {"mkdir -m 0750 /var/adm && chgrp adm /var/adm\n" + kInstall +
+             "for i in $(seq 0 " + std::to_string(kAccounts - 1) + "); do\n"
+             "    useradd -M -U -u $((" + std::to_string(kFirstId) + " + i)) burst$i || exit 1\n"
+             "done\n"
+             // The last account, in both tables within 30 s.
+             "last=burst" + std::to_string(kAccounts - 1) + "\n"
+             "for tick in $(seq 1 120); do\n"
+             "    grep -qs $last /var/adm/ftp/users && grep -qs $last /var/adm/ftp/groups && break\n"
+             "    sleep 0.25\n"
+             "done\n"
+             "cp /var/adm/ftp/users /var/adm/ftp/groups /root/\n"
+             "echo \"path unit: $(systemctl is-active ftpnames.path) "
+             "$(systemctl show -P Result ftpnames.path)\"\n"
+             "echo \"service: $(systemctl show -P Result ftpnames.service)\"\n"
+             "dpkg -P duskctl >/var/tmp/dpkg.log 2>&1\n"
+             "echo \"purged: $?\"\n"
+             "echo \"var/adm: $(stat -c %U:%G:%a /var/adm) $(ls -A /var/adm | tr '\\n' ' ')\"\n",
+         std::nullopt, 1200});
+    ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+    ASSERT_EQ(run.status, 0) << run.log;
+    const auto found = facts(run.log);
+    EXPECT_EQ(found.at("path unit"), "active success") << run.log;
+    EXPECT_EQ(found.at("service"), "success") << run.log;
+    const auto users = guest.disk().readFile("/root/users");
+    const auto groups = guest.disk().readFile("/root/groups");
+    EXPECT_EQ(slot(users, 0), "root    ");
+    std::string missing;
+    for (int i = 0; i < kAccounts; ++i) {
+        const std::string name = ("burst" + std::to_string(i) + "   ").substr(0, 8);
+        if (slot(users, kFirstId + i) != name) missing += " user " + name;
+        if (slot(groups, kFirstId + i) != name) missing += " group " + name;
+    }
+    EXPECT_EQ(missing, "");
+    EXPECT_EQ(found.at("purged"), "0");
+    EXPECT_EQ(found.at("var/adm"), "root:adm:750 ") << run.log;
 }
 
 // Waits up to seconds for NAME in the users table; prints "NAME: after S s" or "NAME: missing".
@@ -204,7 +253,8 @@ const std::string kAwaitUser =
     "}\n";
 
 // Accounts that change without a change to the files (as a directory's do) reach the tables
-// through the timer alone; a boot run that fails is tried again by itself. The timer's period
+// through the timer alone; a boot run that fails is tried again by itself, and a failure that
+// never clears leaves one journal line a try. The timer's period
 // is shortened by a drop-in, as the README tells an administrator to.
 TEST(DebianPackage, PathUnitStopped_TimerAloneRebuildsFailedBootRunRetried) {
     REQUIRE_GUEST();
@@ -253,7 +303,26 @@ TEST(DebianPackage, PathUnitStopped_TimerAloneRebuildsFailedBootRunRetried) {
         const GuestRun run = guest.boot(
             {kAwaitUser + "await_user lateuser 90\n"
                           "echo \"restarts: $(systemctl show -P NRestarts ftpnames.service)\"\n"
-                          "echo \"result: $(systemctl show -P Result ftpnames.service)\"\n",
+                          "echo \"result: $(systemctl show -P Result ftpnames.service)\"\n"
+                          // Then a failure that never clears, retried every 5 s instead of 30
+                          // by a drop-in: what the journal gets for each try.
+                          "mv /var/adm/ftp /var/adm/ftp.away && : >/var/adm/ftp\n"
+                          "mkdir -p /run/systemd/system/ftpnames.service.d\n"
+                          "printf '[Service]\\nRestartSec=5s\\n' "
+                          ">/run/systemd/system/ftpnames.service.d/retry.conf\n"
+                          "systemctl daemon-reload\n"
+                          "since=@$(date +%s) && sleep 1\n"
+                          "systemctl start --no-block ftpnames.service\n"
+                          // Counted between two tries, the last one's lines all written.
+                          "sleep 14\n"
+                          "until [ \"$(systemctl show -P SubState ftpnames.service)\" = "
+                          "auto-restart ]; do sleep 0.2; done\n"
+                          // A start by hand sets the restart counter to 0.
+                          "echo \"tries: $(( $(systemctl show -P NRestarts ftpnames.service) + 1 "
+                          "))\"\n"
+                          "journalctl -u ftpnames.service --since $since -o cat >/root/retries\n"
+                          "echo \"journal lines: $(wc -l </root/retries)\"\n"
+                          "sed 's/^/    /' /root/retries\n",
              std::nullopt});
         ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
         auto found = facts(run.log);
@@ -262,6 +331,11 @@ TEST(DebianPackage, PathUnitStopped_TimerAloneRebuildsFailedBootRunRetried) {
         EXPECT_EQ(found["result"], "success") << run.log;
         std::cout << "boot run retried: lateuser " << found["lateuser"] << ", restarts "
                   << found["restarts"] << std::endl;
+        // One line a try, however long the failure lasts: the journal tells it went on.
+        EXPECT_GE(std::stoi(found["tries"]), 3) << run.log;
+        EXPECT_EQ(found["journal lines"], found["tries"]) << run.log;
+        std::cout << "a failure that never clears: " << found["tries"] << " tries, "
+                  << found["journal lines"] << " journal lines" << std::endl;
     }
 }
 
