@@ -23,9 +23,10 @@ struct WatchedName {
     char name[NAME_MAX + 1];
 };
 
-// Every name watched: for each database the name in /etc and each link's target after it.
+// Every name watched: for each database the name in /etc, each link's target after it, and
+// the target's folder in the folder above when it could not be watched itself.
 struct WatchedNames {
-    WatchedName names[2 * (kMostLinks + 1)];
+    WatchedName names[2 * (kMostLinks + 2)];
     int count;
 };
 

@@ -70,9 +70,15 @@ bool arm(int fd, bool& moved) {
             if (!splitPath(path, folder, sizeof folder, name, sizeof name)) break;
             if (!watchName(fd, fresh, folder, name)) {
                 if (hop == 0) return false;
-                // A target on a file system not mounted yet: the mount is noticed later.
-                printText(stderr, kTargetUnwatched, folder, strerror(errno));
-                break;
+                // A target's folder not there yet shows up in its parent (made, or renamed into
+                // place as the second half of a swap), or by a mount (noticed apart); tried once
+                // more once the parent is watched, since it may have come meanwhile.
+                char parent[PATH_MAX], child[NAME_MAX + 1];
+                if (!splitPath(folder, parent, sizeof parent, child, sizeof child) ||
+                    !watchName(fd, fresh, parent, child) || !watchName(fd, fresh, folder, name)) {
+                    printText(stderr, kTargetUnwatched, folder, strerror(errno));
+                    break;
+                }
             }
             const ssize_t length = readlink(path, target, sizeof target - 1);
             if (length < 0) break;  // the file itself, or nothing there yet

@@ -23,7 +23,8 @@ inline constexpr int kSettleMostMs = 1000;
 inline constexpr const char* kCallFailure = "ftpnames-watch: %s %s: %s\n";
 // stderr, then exit: the folder cannot be watched any more (it was removed).
 inline constexpr const char* kWatchGone = "ftpnames-watch: the watch on %s is gone\n";
-// stderr, and it goes on watching /etc alone: the folder a link leads to cannot be watched.
+// stderr, and it goes on watching /etc, and the folder above for that one to come: the folder a
+// link leads to cannot be watched.
 inline constexpr const char* kTargetUnwatched = "ftpnames-watch: cannot watch %s: %s\n";
 // stderr, and it goes on watching: a rebuild failed.
 inline constexpr const char* kRebuildFailure = "ftpnames-watch: %s exited with status %d\n";

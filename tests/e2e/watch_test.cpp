@@ -9,8 +9,9 @@
 namespace {
 
 // Inside the namespace: the installed programs at their installed paths (a tmpfs over that
-// folder, with links to what was there), a private /proc, and `seen NAME TABLE`, which waits
-// up to 10 s for NAME in /var/adm/ftp/TABLE and says whether it came.
+// folder, with links to what was there), a private /proc, `seen NAME TABLE`, which waits up to
+// 10 s for NAME in /var/adm/ftp/TABLE and says whether it came, and `said TEXT`, which waits up
+// to 10 s for the watcher to have written TEXT to /var/watch.err and says only when it did not.
 const std::string kSetUp =
     "set -u\n"
     "sbin=" DUSK_SBINDIR "\n"
@@ -26,6 +27,13 @@ const std::string kSetUp =
     "        sleep 0.1\n"
     "    done\n"
     "    echo \"$1: seen\"\n"
+    "}\n"
+    "said() {\n"
+    "    tries=0\n"
+    "    until grep -qsF \"$1\" /var/watch.err; do\n"
+    "        tries=$((tries + 1)); [ $tries -le 100 ] || { echo \"$1: not said\"; return; }\n"
+    "        sleep 0.1\n"
+    "    done\n"
     "}\n"
     // Live watchers only: one killed stays a zombie until this shell, their init, reaps it.
     "watchers() {\n"
@@ -83,6 +91,11 @@ const std::string kSecond = "second:x:8:8::/:/bin/false";
 // passwd moved to /var/accounts with /etc/passwd an absolute link to it.
 const std::string kAbsoluteLink =
     "mv /etc/passwd /var/accounts/passwd && ln -s /var/accounts/passwd /etc/passwd\n";
+
+// The folder that takes /var/accounts' place in a swap: its passwd has newbie too.
+const std::string kNewFolder =
+    "mkdir /var/accounts.new && cp /var/accounts/passwd /var/accounts.new/ && echo '" + kNewbie +
+    "' >>/var/accounts.new/passwd\n";
 
 const LayoutCase kLayoutCases[] = {
     {"PlainFileRenamedOver_Seen", "",
@@ -142,11 +155,15 @@ const LayoutCase kLayoutCases[] = {
     // The target's folder swapped for a new one, as a deploy does: the new one's files count,
     // and so do their changes.
     {"TargetFolderSwapped_NewFolderFollowed", kAbsoluteLink,
-     "mkdir /var/accounts.new && cp /var/accounts/passwd /var/accounts.new/ && echo '" +
-         kNewbie + "' >>/var/accounts.new/passwd &&\n"
-         "mv /var/accounts /var/accounts.old && mv /var/accounts.new /var/accounts\n"
-         "seen newbie users\n"
-         "echo '" + kSecond + "' >>/etc/passwd\nseen second users\n",
+     kNewFolder + "mv /var/accounts /var/accounts.old && mv /var/accounts.new /var/accounts\n"
+                  "seen newbie users\n"
+                  "echo '" + kSecond + "' >>/etc/passwd\nseen second users\n",
+     "newbie: seen\nsecond: seen\n"},
+    // The swap's second rename only after the watcher looked for the folder and found none.
+    {"TargetFolderSwappedLate_NewFolderFollowed", kAbsoluteLink,
+     kNewFolder + "mv /var/accounts /var/accounts.old\nsaid 'cannot watch /var/accounts:'\n"
+                  "mv /var/accounts.new /var/accounts\nseen newbie users\n"
+                  "echo '" + kSecond + "' >>/etc/passwd\nseen second users\n",
      "newbie: seen\nsecond: seen\n"},
     // A mount elsewhere moves nothing watched: no rebuild (the table is not replaced), so that
     // whoever can mount (FUSE) cannot keep it rebuilding.

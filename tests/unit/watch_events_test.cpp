@@ -11,15 +11,18 @@
 
 namespace {
 
-// The watches as ftpnames-watch holds them with /etc/passwd -> /data/passwd and /etc/group a
-// file: /etc is watch 1 for both names, /data watch 2 for passwd.
+// The watches as ftpnames-watch holds them with /etc/passwd -> /data/passwd and /etc/group ->
+// /var/accounts/group while /var/accounts is missing: /etc is watch 1 for both names, /data
+// watch 2 for passwd, /var watch 4 for the folder accounts.
 constexpr int kEtc = 1;
 constexpr int kData = 2;
 constexpr int kGone = 3;  // a watch given up, no longer on any way
+constexpr int kVar = 4;
 
 WatchedNames linkedLayout() {
     WatchedNames watched = {};
-    const std::pair<int, const char*> names[] = {{kEtc, "passwd"}, {kData, "passwd"}, {kEtc, "group"}};
+    const std::pair<int, const char*> names[] = {
+        {kEtc, "passwd"}, {kData, "passwd"}, {kEtc, "group"}, {kVar, "accounts"}};
     for (const auto& [wd, name] : names) {
         watched.names[watched.count].wd = wd;
         strcpy(watched.names[watched.count].name, name);
@@ -92,6 +95,15 @@ const Case kCases[] = {
     {"FolderDeleted_Rebuild", {{kEtc, IN_DELETE_SELF, ""}}, 0, Verdict::Rebuild},
     {"GivenUpWatchEnds_Ignore", {{kGone, IN_IGNORED, ""}}, 0, Verdict::Ignore},
     {"GivenUpWatchStraggler_Ignore", {{kGone, IN_MOVED_TO, "passwd"}}, 0, Verdict::Ignore},
+    // The missing folder renamed into place (a swap's second half) or made anew.
+    {"MissingFolderRenamedIn_Rebuild", {{kVar, IN_MOVED_TO | IN_ISDIR, "accounts"}}, 0,
+     Verdict::Rebuild},
+    {"MissingFolderMade_Rebuild", {{kVar, IN_CREATE | IN_ISDIR, "accounts"}}, 0, Verdict::Rebuild},
+    {"OthersBesideMissingFolder_Ignore",
+     {{kVar, IN_CREATE | IN_ISDIR, "accounts.new"}, {kVar, IN_CLOSE_WRITE, "messages"},
+      {kVar, IN_MOVED_TO, "group"}},
+     0,
+     Verdict::Ignore},
     {"EventCutShort_Rebuild", {{kEtc, IN_MOVED_TO, "shadow"}, {kEtc, IN_MOVED_TO, "motd"}}, 3,
      Verdict::Rebuild},
     {"Nothing_Ignore", {}, 0, Verdict::Ignore},
