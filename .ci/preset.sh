@@ -1,9 +1,11 @@
 #!/bin/sh
-# Usage: .ci/preset.sh PRESET   (armhf, armel, arm64, or one of them with -static)
+# Usage: .ci/preset.sh PRESET   (armhf, armel, arm64, or one of them with -static; armhf-uclibc,
+# armhf-uclibc-static)
 # One board leg of CI: cross-build with PRESET, run the test suite under qemu-user (but the
 # tests labelled board, which have a leg of their own), print the programs' stripped sizes,
-# and build and show the Debian package.
-# Needs cmake, the preset's cross g++ (and musl-dev of its architecture for a -static preset),
+# and build and show the Debian package (not for uClibc-ng, which is Buildroot's).
+# Needs cmake, the preset's cross g++ (and musl-dev of its architecture for a musl -static
+# preset; for uClibc-ng what tools/build-uclibc.sh needs, which builds it once),
 # qemu-user, googletest, groff (or groff-base), man-db, systemd (for systemd-analyze), devscripts
 # (hardening-check) and lintian. Run
 # from the top of the source tree, as root (the end-to-end tests need a private mount
@@ -14,6 +16,12 @@ set -eu
 preset=$1
 . "$(dirname "$0")/leg.sh"
 
+case $preset in
+    *-uclibc*)
+        step "uClibc-ng"
+        tools/build-uclibc.sh
+        ;;
+esac
 step configure
 cmake --preset "$preset"
 step build
@@ -24,6 +32,10 @@ echo "configure, build and test took $(elapsed "$start")"
 
 step "stripped sizes"
 bench/sizes.sh "build-$preset"
+# Buildroot packages the programs built against uClibc-ng itself.
+case $preset in
+    *-uclibc*) echo "$preset leg took $(elapsed "$start")"; exit 0 ;;
+esac
 step "Debian package"
 rm -f "build-$preset"/*.deb
 deb=$(packaging/build-deb.sh "build-$preset" "build-$preset")

@@ -51,6 +51,10 @@ const std::string kUntouched = "tty restored\n";  // the line was never opened
 const std::string kInvalidOption5 = "{prog}: unrecognized option: 5\n";
 const std::string kUnrecognizedBogus = "{prog}: unrecognized option: bogus\n";
 const std::string kDebugTakesNoArgument = "{prog}: option does not take an argument: debug\n";
+#elif DUSK_PROGRAMS_ON_UCLIBC
+const std::string kInvalidOption5 = "{prog}: invalid option -- 5\n";
+const std::string kUnrecognizedBogus = "{prog}: unrecognized option `--bogus'\n";
+const std::string kDebugTakesNoArgument = "{prog}: option `--debug' doesn't allow an argument\n";
 #else
 const std::string kInvalidOption5 = "{prog}: invalid option -- '5'\n";
 const std::string kUnrecognizedBogus = "{prog}: unrecognized option '--bogus'\n";
