@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,7 +15,7 @@
 namespace {
 
 int fail(const char* operation, const char* what) {
-    printText(stderr, kCallFailure, operation, what, strerror(errno));
+    printText(STDERR_FILENO, kCallFailure, operation, what, strerror(errno));
     return kWatchExitFailure;
 }
 
@@ -37,9 +36,9 @@ void rebuild() {
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        printText(stderr, kRebuildFailure, kFtpnamesPath, WEXITSTATUS(status));
+        printText(STDERR_FILENO, kRebuildFailure, kFtpnamesPath, WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
-        printText(stderr, kRebuildKilled, kFtpnamesPath, WTERMSIG(status));
+        printText(STDERR_FILENO, kRebuildKilled, kFtpnamesPath, WTERMSIG(status));
 }
 
 // Where the databases are now: each folder on the way from /etc/passwd and /etc/group through
@@ -71,7 +70,7 @@ bool arm(int fd, bool& moved) {
             if (!watchName(fd, fresh, folder, name)) {
                 if (hop == 0) return false;
                 // A target on a file system not mounted yet: the mount is noticed later.
-                printText(stderr, kTargetUnwatched, folder, strerror(errno));
+                printText(STDERR_FILENO, kTargetUnwatched, folder, strerror(errno));
                 break;
             }
             const ssize_t length = readlink(path, target, sizeof target - 1);
@@ -177,7 +176,7 @@ int main() {
         if (verdict == Verdict::Stop) return kWatchExitFailure;
         if (verdict == Verdict::Ignore && !mounted) continue;
         if (!arm(fd, moved)) {
-            printText(stderr, kWatchGone, kAccountsDir);
+            printText(STDERR_FILENO, kWatchGone, kAccountsDir);
             return kWatchExitFailure;
         }
         if (verdict == Verdict::Rebuild || moved) rebuild();
