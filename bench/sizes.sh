@@ -2,16 +2,22 @@
 # Usage: bench/sizes.sh [BUILD...]   (default: the build of every board preset that is there)
 # Prints the stripped size of every program the install of each BUILD ships, against its goal,
 # and exits 1 when a program is over its limit. The goal follows from the program itself:
-#   linked against the system's libc: 16 KiB on every port, hardened as Debian's own programs;
-#   static with musl (no interpreter): 40 KiB on every port.
+#   linked against the system's libc (glibc or uClibc-ng): 16 KiB on every port, hardened as
+#   Debian's own programs;
+#   static with musl or uClibc-ng (no interpreter): 40 KiB on every port.
 # The limit is the goal, but for duskctl linked dynamically on arm64, 18,568 bytes: its code
 # ends some 900 bytes past the point where its writable segment, whose read-only part must end
 # on a page boundary, could begin in the page before, so its data and section headers spill
-# into a fifth page. The limit there, 20 KiB, only guards against growth.
+# into a fifth page. The limit there, 20 KiB, only guards against growth. Nor can a program
+# static with uClibc-ng meet its goal: as Buildroot builds it, with the stack protector the
+# project's flags need, its stack-smashing handler logs through syslog, which brings printf
+# and the time zone code, 28 KB of an empty program's 42,540 bytes. The limit there, 68 KiB,
+# only guards against growth.
 # Programs for other machines have no goal. Each build is stripped with its toolchain's strip.
 if [ $# -eq 0 ]; then
     top=$(cd "$(dirname "$0")/.." && pwd)
-    for preset in armhf armel arm64 armhf-static armel-static arm64-static; do
+    for preset in armhf armel arm64 armhf-static armel-static arm64-static armhf-uclibc \
+                  armhf-uclibc-static; do
         [ -f "$top/build-$preset/CMakeCache.txt" ] && set -- "$@" "$top/build-$preset"
     done
     [ $# -gt 0 ] || { echo "sizes.sh: no board build here; build a preset first" >&2; exit 1; }
@@ -28,6 +34,8 @@ limit() {
     if [ "$(basename "$1")" = duskctl ] && [ "$(goal "$1")" = 16384 ] &&
         readelf -h "$1" | grep -q 'Machine: *AArch64'; then
         echo 20480
+    elif [ "$(goal "$1")" = 40960 ] && readelf -sW "$1" | grep -q ' __uClibc_main$'; then
+        echo 69632
     else
         goal "$1"
     fi

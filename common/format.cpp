@@ -1,33 +1,69 @@
 #include "format.h"
 
-#ifdef formatText
-// glibc's own is used.
-#else
+#include <errno.h>
 #include <stdarg.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
-// Where formatted text goes: a fixed buffer, sent on to a stream (if any) whenever it fills.
+// Hands text to write(2) in one call, and the rest after a short write. errno stays as it was,
+// for what the caller reports next.
+void writeWhole(int fd, const char* text, size_t length) {
+    const int saved = errno;
+    while (length > 0) {
+        const ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+void printFixed(int fd, const char* text) { writeWhole(fd, text, strlen(text)); }
+
+#ifdef formatText
+// glibc's own formatting: the message in a buffer, or past its size straight to fd.
+void printText(int fd, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+    char message[kMessageMost + 1];  // and vsnprintf's terminating zero
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int length = vsnprintf(message, sizeof message, format, args);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof message) {
+        writeWhole(fd, message, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        vdprintf(fd, format, again);
+    }
+    va_end(again);
+    va_end(args);
+}
+#else
+namespace {
+
+// Where formatted text goes: a fixed buffer, sent on to a descriptor (if any) whenever it fills.
 struct Sink {
     char* out;
     size_t size;
     size_t used;    // bytes in out
     size_t total;   // bytes formatted in all
-    FILE* stream;
+    int fd;         // -1: a string
 };
 
 void flushSink(Sink& sink) {
-    if (sink.stream && sink.used > 0) fwrite(sink.out, 1, sink.used, sink.stream);
+    if (sink.fd >= 0 && sink.used > 0) writeWhole(sink.fd, sink.out, sink.used);
     sink.used = 0;
 }
 
 void put(Sink& sink, const char* text, size_t length) {
     sink.total += length;
     for (size_t i = 0; i < length; ++i) {
-        // A string keeps its last byte for the terminating zero; a stream's buffer does not.
-        if (sink.used + (sink.stream ? 0 : 1) >= sink.size) {
-            if (!sink.stream) continue;
+        // A string keeps its last byte for the terminating zero; a descriptor's buffer does not.
+        if (sink.used + (sink.fd >= 0 ? 0 : 1) >= sink.size) {
+            if (sink.fd < 0) continue;
             flushSink(sink);
         }
         sink.out[sink.used++] = text[i];
@@ -133,7 +169,7 @@ void formatInto(Sink& sink, const char* format, va_list args) {
 
 // printf's own interface, which the format attribute lets the compiler check.
 int formatText(char* out, size_t size, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-    Sink sink = {out, size, 0, 0, nullptr};
+    Sink sink = {out, size, 0, 0, -1};
     va_list args;
     va_start(args, format);
     formatInto(sink, format, args);
@@ -142,9 +178,9 @@ int formatText(char* out, size_t size, const char* format, ...) {  // NOLINT(cer
     return static_cast<int>(sink.total);
 }
 
-void printText(FILE* stream, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-    char buffer[512];
-    Sink sink = {buffer, sizeof buffer, 0, 0, stream};
+void printText(int fd, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+    char message[kMessageMost];
+    Sink sink = {message, sizeof message, 0, 0, fd};
     va_list args;
     va_start(args, format);
     formatInto(sink, format, args);

@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/times.h>
@@ -45,13 +44,12 @@ int lockLine(int fd) {
 // lastBeforePowerOff: a sleep request, after which the board stops within a second.
 int writeFrame(const uint8_t* frame, size_t length, bool lastBeforePowerOff) {
     avrTrace("AVR->TX ", frame, length);
-    // The board may lose power right after this frame; what was printed must be out by then.
-    fflush(stdout);
-    // And what every program wrote must be on disk: the page cache does not survive the stop.
+    // The board may lose power right after this frame: what every program wrote must be on
+    // disk, as the page cache does not survive the stop. What was printed is out already.
     if (lastBeforePowerOff) sync();
     const ssize_t written = write(avr.tty, frame, length);
     if (written < 0 || static_cast<size_t>(written) != length) {
-        printText(stderr, "avrSendPacket failure : %s\n", strerror(errno));
+        printText(STDERR_FILENO, "avrSendPacket failure : %s\n", strerror(errno));
         return -1;
     }
     return 0;
@@ -67,7 +65,7 @@ int avrOpen() {
     const int fd = open(AVR_DEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK);
     // Locked before its settings are saved, so the ones saved are those from before any run.
     if (fd < 0 || lockLine(fd) < 0) {
-        printText(stderr, "avrOpen failure : %s %s\n", AVR_DEVICE, strerror(errno));
+        printText(STDERR_FILENO, "avrOpen failure : %s %s\n", AVR_DEVICE, strerror(errno));
         if (fd >= 0) close(fd);
         return -1;
     }
@@ -137,15 +135,20 @@ int avrRecvPacket(AvrPacket& packet) {
     }
 
     if (decoder.logCount > 0) avrTrace("AVR->RX ", decoder.log, decoder.logCount);
-    if (avr.debug) fputs("avrRecvPacket: timeout\n", stderr);
+    if (avr.debug) printFixed(STDERR_FILENO, "avrRecvPacket: timeout\n");
     errno = ETIMEDOUT;
     return -1;
 }
 
 void avrTrace(const char* label, const uint8_t* bytes, size_t count) {
     if (!avr.debug) return;
-    fputs(label ? label : "", stdout);
-    putchar('|');
-    for (size_t i = 0; i < count; ++i) printText(stdout, "%02X|", bytes[i]);
-    putchar('\n');
+    // The whole line, then one write: the label (8 characters), then |XX| for each byte of at
+    // most a frame buffer or the kept reply.
+    char line[16 + 3 * (AVR_FRAME_BUFFER > AVR_RX_LOG ? AVR_FRAME_BUFFER : AVR_RX_LOG)];
+    size_t used = static_cast<size_t>(formatText(line, sizeof line, "%.*s|", 8, label ? label : ""));
+    for (size_t i = 0; i < count && used + 4 < sizeof line; ++i)
+        used += static_cast<size_t>(formatText(line + used, sizeof line - used, "%02X|", bytes[i]));
+    line[used++] = '\n';
+    line[used] = '\0';
+    printFixed(STDOUT_FILENO, line);
 }

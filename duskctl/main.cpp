@@ -2,7 +2,6 @@
 // what it learnt in the state file.
 #include <errno.h>
 #include <getopt.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -22,7 +21,7 @@ Options opts = {0, 0};
 
 void printUsage(const char* argv0) {
     const char* slash = strrchr(argv0, '/');
-    printText(stdout, kUsage, slash ? slash + 1 : argv0);
+    printText(STDOUT_FILENO, kUsage, slash ? slash + 1 : argv0);
 }
 
 int parseCommandLine(int argc, char** argv) {
@@ -41,20 +40,20 @@ int parseCommandLine(int argc, char** argv) {
                 avrSetDebug(1);
                 break;
             case 'c':
-                fputs(kClearing, stdout);
+                printFixed(STDOUT_FILENO, kClearing);
                 avrClearStatus();
                 break;
             case 'v':
-                fputs(kVersionBanner, stdout);
+                printFixed(STDOUT_FILENO, kVersionBanner);
                 exit(kExitOk);
             case 'h':
                 printUsage(argv[0]);
                 exit(kExitOk);
             default:  // getopt_long has printed its own diagnostic
                 if (isPrintableOption(optopt))
-                    printText(stderr, kUnknownOption, optopt);
+                    printText(STDERR_FILENO, kUnknownOption, optopt);
                 else
-                    printText(stderr, kUnknownOptionCode, static_cast<unsigned>(optopt));
+                    printText(STDERR_FILENO, kUnknownOptionCode, static_cast<unsigned>(optopt));
                 exit(kExitFailure);
         }
     }
@@ -67,7 +66,7 @@ void saveStatusFile(int32_t version, int32_t status) {
     // Written beside the old file and renamed over it: a power cut never leaves it empty.
     FileReplacement file;
     if (replaceBegin(file, kStateFile, 0666) < 0) {
-        if (file.lockNotTaken) printText(stderr, kStateLockFailure, kStateLock, strerror(errno));
+        if (file.lockNotTaken) printText(STDERR_FILENO, kStateLockFailure, kStateLock, strerror(errno));
         return;
     }
     char text[256];
@@ -97,23 +96,23 @@ int main(int argc, char** argv) {
     // Version, from the answer above or a second query if that one failed to go out.
     const int version = avrVersion();
     if (version < 0) {
-        fputs(kVersionCheckFailure, stderr);
+        printFixed(STDERR_FILENO, kVersionCheckFailure);
         avrClose();
         return kExitFailure;
     }
 
     // Sleep request; the board should stop within a second.
     if (opts.duration > 0) {
-        if (opts.debug) printText(stdout, kEnteringSleep, opts.duration);
+        if (opts.debug) printText(STDOUT_FILENO, kEnteringSleep, opts.duration);
         avrSleep(opts.duration);
         sleep(1);
-        fputs(kSleepFailure, stderr);
+        printFixed(STDERR_FILENO, kSleepFailure);
     }
 
     // Record and report what was learnt.
     mkdir(kStateDir, 0777);
     saveStatusFile(version, status);
-    printText(stdout, kStatusLine, status);
+    printText(STDOUT_FILENO, kStatusLine, status);
 
     // Put the line's settings back.
     avrClose();

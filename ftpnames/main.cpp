@@ -1,47 +1,14 @@
 // ftpnames: rebuilds the name tables under /var/adm/ftp, where the name of id N sits in the
 // 9-byte slot at offset 9 × N, from the user and group databases.
-#include <errno.h>
-#include <grp.h>
-#include <pwd.h>
 #include <stdint.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "account_walk.h"
 #include "messages.h"
 #include "replace_file.h"
 #include "slot_table.h"
 
 namespace {
-
-struct Entry {
-    uint32_t id;
-    const char* name;
-};
-
-enum class Next { Entry, End, Failed };
-
-// The databases return no entry both at their end and when they fail part-way (out of memory,
-// an unreachable directory service, an I/O error); only errno tells the two apart. A normal end
-// leaves it 0, also past a configured module that is not installed; glibc's directory modules
-// (ldap through nslcd, sss) report a service that is down, or a walk cut short, as ENOENT.
-Next endOrFailure() { return errno == 0 ? Next::End : Next::Failed; }
-
-// The databases in enumeration order; a duplicate id later on overwrites the earlier name.
-Next nextUser(Entry& entry) {
-    errno = 0;
-    const passwd* user = getpwent();
-    if (!user) return endOrFailure();
-    entry = {user->pw_uid, user->pw_name};
-    return Next::Entry;
-}
-
-Next nextGroup(Entry& entry) {
-    errno = 0;
-    const group* grp = getgrent();
-    if (!grp) return endOrFailure();
-    entry = {grp->gr_gid, grp->gr_name};
-    return Next::Entry;
-}
 
 // Writes the open run, if any, at its offset, resuming after short writes; false on an error.
 bool writeRun(int fd, SlotRun& run) {
@@ -59,19 +26,21 @@ bool writeRun(int fd, SlotRun& run) {
 // Builds the table in a fresh temporary file beside it and renames that over it, so that a
 // power cut leaves either the old table or the new one. False leaves the old table in place,
 // also when the database failed part-way: a short table must not pass for the whole one.
-// A database without a single entry failed too: a working system always has root, and both
-// libcs report a missing file as a normal end. So did one whose account file is missing or
-// empty: a name service such as systemd's still lists records of its own, without root.
-bool rebuildTable(const char* path, const char* accountFile, Next (*next)(Entry&)) {
-    struct stat accounts;
-    if (stat(accountFile, &accounts) != 0 || accounts.st_size == 0) return false;
+// A database without a single entry failed too: a working system always has root, and the
+// libcs report a missing file as a normal end.
+bool rebuildTable(const char* path, const char* accountFile, AccountFile database) {
+    if (!walkBegin(accountFile, database)) return false;
+    // Ends the walk however the rebuild ends.
+    struct WalkEnd {
+        ~WalkEnd() { walkEnd(); }
+    } walkEnds;
     FileReplacement file;
     if (replaceBegin(file, path, kTableMode) < 0) return false;
 
     SlotRun run;
     Next step;
     bool anyEntry = false;
-    for (Entry entry; (step = next(entry)) == Next::Entry;) {
+    for (Entry entry; (step = walkNext(database, entry)) == Next::Entry;) {
         anyEntry = true;
         const int64_t offset = slotOffset(entry.id);
         if (offset == kNoSlot) continue;  // past the largest offset: left out, nothing in its place
@@ -96,10 +65,10 @@ int main() {
     failWritesPastSizeLimit();
 
     // Users by user id; without them the groups table is left alone.
-    if (!rebuildTable(kUsersTable, kUsersFile, nextUser)) return kExitUsersTable;
+    if (!rebuildTable(kUsersTable, kUsersFile, AccountFile::Users)) return kExitUsersTable;
 
     // Groups by group id.
-    if (!rebuildTable(kGroupsTable, kGroupsFile, nextGroup)) return kExitGroupsTable;
+    if (!rebuildTable(kGroupsTable, kGroupsFile, AccountFile::Groups)) return kExitGroupsTable;
 
     return kExitOk;
 }

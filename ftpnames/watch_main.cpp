@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,7 +15,7 @@
 namespace {
 
 int fail(const char* operation, const char* what) {
-    printText(stderr, kCallFailure, operation, what, strerror(errno));
+    printText(STDERR_FILENO, kCallFailure, operation, what, strerror(errno));
     return kWatchExitFailure;
 }
 
@@ -37,9 +36,9 @@ void rebuild() {
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        printText(stderr, kRebuildFailure, kFtpnamesPath, WEXITSTATUS(status));
+        printText(STDERR_FILENO, kRebuildFailure, kFtpnamesPath, WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
-        printText(stderr, kRebuildKilled, kFtpnamesPath, WTERMSIG(status));
+        printText(STDERR_FILENO, kRebuildKilled, kFtpnamesPath, WTERMSIG(status));
 }
 
 // Where the databases are now: each folder on the way from /etc/passwd and /etc/group through
@@ -76,7 +75,7 @@ bool arm(int fd, bool& moved) {
                 char parent[PATH_MAX], child[NAME_MAX + 1];
                 if (!splitPath(folder, parent, sizeof parent, child, sizeof child) ||
                     !watchName(fd, fresh, parent, child) || !watchName(fd, fresh, folder, name)) {
-                    printText(stderr, kTargetUnwatched, folder, strerror(errno));
+                    printText(STDERR_FILENO, kTargetUnwatched, folder, strerror(errno));
                     break;
                 }
             }
@@ -183,7 +182,7 @@ int main() {
         if (verdict == Verdict::Stop) return kWatchExitFailure;
         if (verdict == Verdict::Ignore && !mounted) continue;
         if (!arm(fd, moved)) {
-            printText(stderr, kWatchGone, kAccountsDir);
+            printText(STDERR_FILENO, kWatchGone, kAccountsDir);
             return kWatchExitFailure;
         }
         if (verdict == Verdict::Rebuild || moved) rebuild();

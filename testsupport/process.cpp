@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,26 +39,36 @@ int exitStatusOf(int wstatus) {
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec) {
+namespace {
+
+// Runs argv with both outputs captured through pipes, or through sockets of records, where
+// each read takes one write's record.
+RunResult capture(const std::vector<std::string>& argv, int timeoutSec, bool byWrite) {
     RunResult result;
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+    const auto makeEnds = [byWrite](int ends[2]) {
+        return byWrite ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends)
+                       : pipe2(ends, O_CLOEXEC);
+    };
+    if (makeEnds(out) != 0 || makeEnds(err) != 0) return result;
     const pid_t child = fork();
     if (child == 0) execWith(argv, open("/dev/null", O_RDONLY), out[1], err[1]);
     close(out[1]);
     close(err[1]);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    std::vector<std::string>* records[2] = {&result.outWrites, &result.errWrites};
+    static char buffer[1 << 18];  // more than a socket buffer holds
     const time_t giveUp = time(nullptr) + timeoutSec;
     for (int open = 2; open > 0 && child > 0;) {
         if (time(nullptr) > giveUp) kill(child, SIGKILL);
         if (poll(fds, 2, 1000) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !fds[i].revents) continue;
-            char buffer[4096];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(got));
+                if (byWrite) records[i]->emplace_back(buffer, static_cast<size_t>(got));
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -67,6 +78,16 @@ RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec) {
     }
     result.status = waitProgram(child);
     return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec) {
+    return capture(argv, timeoutSec, false);
+}
+
+RunResult runProgramByWrite(const std::vector<std::string>& argv, int timeoutSec) {
+    return capture(argv, timeoutSec, true);
 }
 
 int startProgram(const std::vector<std::string>& argv) {

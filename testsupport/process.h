@@ -8,6 +8,8 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    // From runProgramByWrite: each output's write(2) calls, one string each, in order.
+    std::vector<std::string> outWrites, errWrites;
 };
 
 // The exit status of a waited-for process, or 128 + the signal number that ended it.
@@ -15,6 +17,9 @@ int exitStatusOf(int wstatus);
 
 // Runs argv with standard input empty and both outputs captured; gives up after timeoutSec.
 RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec = 120);
+// The same with each output on a socket that keeps every write apart (SOCK_SEQPACKET), which
+// the outputs' writes show. What writes nothing in a write (0 bytes) ends that output there.
+RunResult runProgramByWrite(const std::vector<std::string>& argv, int timeoutSec = 120);
 
 // Starts argv with standard input and both outputs on /dev/null, without waiting for it.
 // Returns its process id, or -1.

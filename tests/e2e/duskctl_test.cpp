@@ -51,6 +51,10 @@ const std::string kUntouched = "tty restored\n";  // the line was never opened
 const std::string kInvalidOption5 = "{prog}: unrecognized option: 5\n";
 const std::string kUnrecognizedBogus = "{prog}: unrecognized option: bogus\n";
 const std::string kDebugTakesNoArgument = "{prog}: option does not take an argument: debug\n";
+#elif DUSK_PROGRAMS_ON_UCLIBC
+const std::string kInvalidOption5 = "{prog}: invalid option -- 5\n";
+const std::string kUnrecognizedBogus = "{prog}: unrecognized option `--bogus'\n";
+const std::string kDebugTakesNoArgument = "{prog}: option `--debug' doesn't allow an argument\n";
 #else
 const std::string kInvalidOption5 = "{prog}: invalid option -- '5'\n";
 const std::string kUnrecognizedBogus = "{prog}: unrecognized option '--bogus'\n";
@@ -246,17 +250,20 @@ protected:
         runProgram({"mkdir", var_ / "lib"});  // /var/lib is there on any system
     }
 
+    // byWrite: each output's writes kept apart (runProgramByWrite).
     RunResult runUnder(const std::vector<std::string>& emulator,
-                       const std::vector<std::string>& command) {
-        return runProgram(launch(DUSK_AVR_EMU) + emulator +
-                          std::vector<std::string>{"--var", var_.path(), "--log", log_, "--"} +
-                          command);
+                       const std::vector<std::string>& command, bool byWrite = false) {
+        const std::vector<std::string> argv =
+            launch(DUSK_AVR_EMU) + emulator +
+            std::vector<std::string>{"--var", var_.path(), "--log", log_, "--"} + command;
+        return byWrite ? runProgramByWrite(argv) : runProgram(argv);
     }
 
-    RunResult run(const Case& c) {
+    RunResult run(const Case& c, bool byWrite = false) {
         const std::vector<std::string> command = installedCommand("duskctl") + c.args;
         return runUnder(c.emulator,
-                        c.seconds < 0 ? command : betweenScripts(kStartClock, command, kStopClock));
+                        c.seconds < 0 ? command : betweenScripts(kStartClock, command, kStopClock),
+                        byWrite);
     }
 
     // How long the command timed with kStartClock and kStopClock took, in seconds.
@@ -270,11 +277,28 @@ protected:
 
 class DuskctlRun : public DuskctlFixture, public ::testing::WithParamInterface<Case> {};
 
+// The first line that a write ended inside, or "" when each write ended at a line's end: a line
+// on a console that others write to stays whole. getopt_long's own diagnostics ("PROGRAM: ...")
+// are the libc's, which musl and uClibc-ng write in pieces.
+std::string splitLine(const std::vector<std::string>& writes, const std::string& program) {
+    const std::string libcs = program + ": ";
+    std::string text;
+    for (const std::string& write : writes) {
+        text += write;
+        if (text.back() == '\n') continue;
+        const std::string line = text.substr(text.rfind('\n') + 1);  // npos + 1: the first
+        if (line.substr(0, libcs.size()) != libcs.substr(0, line.size())) return line;
+    }
+    return "";
+}
+
 TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     const Case& c = GetParam();
-    const RunResult result = run(c);
+    const RunResult result = run(c, true);
     EXPECT_EQ(result.out, expected(c.out, program_));
     EXPECT_EQ(result.err, expected(c.err, program_));
+    EXPECT_EQ(splitLine(result.outWrites, program_), "") << "a line of stdout split";
+    EXPECT_EQ(splitLine(result.errWrites, program_), "") << "a line of stderr split";
     EXPECT_EQ(result.status, c.status);
     if (!c.report.empty()) {
         EXPECT_EQ(readFile(log_), c.report);

@@ -144,6 +144,101 @@ TEST_P(FtpnamesLayout, Databases_GiveSlotTablesAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLayout, ::testing::ValuesIn(kLayoutCases), caseName);
 
+// Long account lines, which uClibc-ng's own getpwent and getgrent skip without a word (they read
+// into 256 bytes, a group's member pointers included; past 510 bytes they skip the entry after
+// it too). Every entry that glibc reads is in the tables, or the table fails and the old one
+// stays: on uClibc-ng ftpnames reads into a buffer of 64 KiB and fails the table of a file that
+// holds a line the reader would skip. A line just fits it, or is a byte too long.
+constexpr size_t kReaderBuffer = 65536;
+
+// A passwd entry whose line is length bytes long (newline not counted), or as short as it
+// comes (0): its comment field pads it.
+std::string passwdLine(uint32_t id, const std::string& name, size_t length = 0) {
+    const std::string head = name + ":x:" + std::to_string(id) + ":100:";
+    const std::string tail = ":/home/" + name + ":/bin/sh";
+    const size_t pad = length > head.size() + tail.size() ? length - head.size() - tail.size() : 0;
+    return head + std::string(pad, 'c') + tail + "\n";
+}
+
+// A group entry with members of five letters, its first member padded for a line of length
+// bytes, or as short as it comes (0).
+std::string groupLine(uint32_t id, const std::string& name, int members, size_t length = 0) {
+    std::string list;
+    for (int i = 0; i < members; ++i) {
+        const std::string number = std::to_string(10000 + i);
+        list += (i ? ",m" : "m") + number.substr(1);
+    }
+    const std::string head = name + ":x:" + std::to_string(id) + ":";
+    const size_t pad = length > head.size() + list.size() ? length - head.size() - list.size() : 0;
+    return head + std::string(pad, 'p') + list + "\n";
+}
+
+// The longest group line whose members' pointers still fit the buffer: past the line and its
+// zero, aligned, a pointer for each member and a null one.
+size_t longestGroupLine(int members) {
+    return kReaderBuffer - sizeof(char*) * static_cast<size_t>(members + 1) - 1;
+}
+
+struct LongLineCase {
+    const char* name;
+    std::string passwd, group;
+    Entries users, groups;  // what the files hold
+    int uclibcStatus;       // ftpnames' exit status on uClibc-ng: 0 with both tables written
+};
+
+const std::string kRootUser = passwdLine(0, "root"), kRootGroup = groupLine(0, "root", 1);
+
+const LongLineCase kLongLineCases[] = {
+    {"GroupOfAHundredThenAnother", kRootUser,
+     kRootGroup + groupLine(100, "crowd", 100) + groupLine(101, "after", 1), {{0, "root"}},
+     {{0, "root"}, {100, "crowd"}, {101, "after"}}, 0},
+    {"GroupOf31ShortMembers", kRootUser, kRootGroup + groupLine(31, "few", 31),
+     {{0, "root"}}, {{0, "root"}, {31, "few"}}, 0},
+    {"User300Bytes", kRootUser + passwdLine(300, "wide", 300), kRootGroup,
+     {{0, "root"}, {300, "wide"}}, {{0, "root"}}, 0},
+    {"User600BytesThenAnother",
+     kRootUser + passwdLine(600, "wider", 600) + passwdLine(601, "after"), kRootGroup,
+     {{0, "root"}, {600, "wider"}, {601, "after"}}, {{0, "root"}}, 0},
+    {"UserLineJustFits",
+     kRootUser + passwdLine(7, "full", kReaderBuffer - 2) + passwdLine(8, "after"), kRootGroup,
+     {{0, "root"}, {7, "full"}, {8, "after"}}, {{0, "root"}}, 0},
+    {"UserLineAByteTooLong",
+     kRootUser + passwdLine(7, "over", kReaderBuffer - 1) + passwdLine(8, "after"), kRootGroup,
+     {{0, "root"}, {7, "over"}, {8, "after"}}, {{0, "root"}}, 1},
+    {"GroupLineJustFits", kRootUser,
+     kRootGroup + groupLine(9, "full", 1000, longestGroupLine(1000)) + groupLine(10, "after", 1),
+     {{0, "root"}}, {{0, "root"}, {9, "full"}, {10, "after"}}, 0},
+    {"GroupLineAByteTooLong", kRootUser,
+     kRootGroup + groupLine(9, "over", 1000, longestGroupLine(1000) + 1) +
+         groupLine(10, "after", 1),
+     {{0, "root"}}, {{0, "root"}, {9, "over"}, {10, "after"}}, 2},
+};
+
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpnamesLongLines : public FtpnamesTest,
+                          public ::testing::WithParamInterface<LongLineCase> {};
+
+TEST_P(FtpnamesLongLines, EveryEntryInTheTables_OrTheTableFails) {
+    const LongLineCase& c = GetParam();
+    setDatabases(c.passwd, c.group);
+    writeFile(users_, "old users\n");
+    writeFile(groups_, "old groups\n");
+    const int status = DUSK_PROGRAMS_ON_UCLIBC ? c.uclibcStatus : 0;
+
+    const RunResult result = run();
+    EXPECT_EQ(result.status, status) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), status == 1 ? "old users\n" : tableOf(c.users));
+    EXPECT_EQ(readFile(groups_), status == 0 ? tableOf(c.groups) : "old groups\n");
+    // No temporary file; no lock file either when the users table failed before its lock.
+    const std::string left = listing();
+    EXPECT_TRUE(left == kTablesAndLock || (status == 1 && left == "groups\nusers\n")) << left;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpnamesLongLines, ::testing::ValuesIn(kLongLineCases),
+                         caseName);
+
 // The last slot starts just below 2^31 and ends past it: large-file offsets must be in use.
 // The id after it has no slot and must not be written at the end either.
 TEST_F(FtpnamesTest, LargestSlottedId_WritesPast2GiB) {

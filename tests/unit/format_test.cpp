@@ -1,12 +1,16 @@
 // The programs' own formatting: the same text as the libc's printf for every conversion they
-// use, truncation as snprintf does it, and streams given the whole text however long.
+// use, truncation as snprintf does it; and each message in one write, whole however long.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "format.h"
 
@@ -51,17 +55,57 @@ TEST(FormatText, LongerThanBuffer_TruncatedLikeSnprintf) {
     EXPECT_EQ(untouched, '#');
 }
 
-TEST(PrintText, LongText_ReachesStreamWhole) {
-    FILE* stream = tmpfile();
-    ASSERT_NE(stream, nullptr);
-    const std::string name(2000, 'n');
-    printText(stream, "Usage is: %s [options]\n", name.c_str());
-    printText(stream, "%d\n", -7);
-    rewind(stream);
-    char back[4096] = {};
-    const size_t length = fread(back, 1, sizeof back, stream);
-    fclose(stream);
-    EXPECT_EQ(std::string(back, length), "Usage is: " + name + " [options]\n-7\n");
+// Each write on a SOCK_SEQPACKET socket arrives as a record of its own: what printing one
+// message takes, write by write.
+class PrintText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends_), 0);
+        const int size = 1 << 20;
+        setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    void TearDown() override {
+        close(ends_[0]);
+        close(ends_[1]);
+    }
+
+    std::vector<std::string> writes() {
+        std::vector<std::string> records;
+        static char record[1 << 16];
+        for (ssize_t got; (got = recv(ends_[1], record, sizeof record, MSG_DONTWAIT)) > 0;)
+            records.emplace_back(record, static_cast<size_t>(got));
+        return records;
+    }
+
+    int ends_[2] = {-1, -1};
+};
+
+TEST_F(PrintText, EachMessage_OneWrite) {
+    const std::string name(2000, 'n'), longest(kMessageMost - 1, 'x');
+    printText(ends_[0], "Usage is: %s [options]\n%s\n", name.c_str(), "Options are:");
+    printText(ends_[0], "%d\n", -7);
+    printText(ends_[0], "%s\n", longest.c_str());
+    printFixed(ends_[0], "duskctl version 2.0\nPower controller tool for this board.\n");
+    EXPECT_EQ(writes(), (std::vector<std::string>{
+                            "Usage is: " + name + " [options]\nOptions are:\n", "-7\n",
+                            longest + "\n",
+                            "duskctl version 2.0\nPower controller tool for this board.\n"}));
+}
+
+TEST_F(PrintText, LongerThanTheMost_ArrivesWhole) {
+    const std::string name(3 * kMessageMost, 'n');
+    printText(ends_[0], "Usage is: %s [options]\n", name.c_str());
+    std::string whole;
+    for (const std::string& record : writes()) whole += record;
+    EXPECT_EQ(whole, "Usage is: " + name + " [options]\n");
+}
+
+// What the caller reports next may need errno as it was.
+TEST(PrintTextErrno, FailedWrite_LeavesErrnoAsItWas) {
+    errno = EAGAIN;
+    printText(-1, "%s\n", "nowhere");
+    printFixed(-1, "nowhere\n");
+    EXPECT_EQ(errno, EAGAIN);
 }
 
 }  // namespace
