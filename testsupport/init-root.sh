@@ -116,7 +116,7 @@ template() {
 		done
 		mkdir -p etc/default etc/rcS.d etc/rc0.d etc/rc5.d etc/rc6.d
 		cp "$poky/sysvinit/sysvinit/rcS-default" etc/default/rcS
-		rm etc/init.d/rcK
+		rm etc/init.d/rcK etc/init.d/S99zduskctl
 		mv etc/init.d/S40duskctl etc/init.d/duskctl
 		mv etc/init.d/S41ftpnames etc/init.d/ftpnames
 		mv etc/init.d/S99up etc/init.d/up
@@ -124,7 +124,7 @@ template() {
 		ln -s ../init.d/ftpnames etc/rc5.d/S41ftpnames
 		ln -s ../init.d/up etc/rc5.d/S99up
 		for level in 0 6; do
-			ln -s ../init.d/duskctl etc/rc$level.d/K60duskctl
+			ln -s ../init.d/duskctl etc/rc$level.d/K01duskctl
 			ln -s ../init.d/ftpnames etc/rc$level.d/K59ftpnames
 			ln -s ../init.d/umountfs etc/rc$level.d/S40umountfs
 		done

@@ -64,10 +64,10 @@ const std::string kProgram = DUSK_SBINDIR "/duskctl-sleep";
 const std::string kBusyBoxSend = "::shutdown:" + kProgram + " send";
 const std::string kBusyBoxFix = "nothing would send the request: /etc/inittab needs \"" +
                                 kBusyBoxSend +
-                                "\" once, on the line right after \"::shutdown:/bin/umount -a -r\"";
+                                "\" on the line right after \"::shutdown:/bin/umount -a -r\"";
 const std::string kSysvinitFix =
     "nothing would send the request: /etc/inittab needs \"dusk:0:wait:" + kProgram +
-    " send\" once, on the line right after \"shd2:06:wait:/bin/umount -a -r\"";
+    " send\" on the line right after \"shd2:06:wait:/bin/umount -a -r\"";
 const std::string kNotOnRoot =
     " is not on the root file system, which alone stays readable after unmounting";
 const std::string kNotTaking =
@@ -176,15 +176,12 @@ const SleepCase kCases[] = {
     // What else refuses: a bad number, a shutdown under way, a power-off that fails.
     {"BadNumber_Refused", Layout::BuildrootBusyBox, "",
      "'010' is not a number of seconds from 1 to 2147483647", kRefused, "010"},
-    {"ShutdownUnderWay_Refused",
-     Layout::BuildrootSysvinit,
-     "",
-     "a shutdown is under way",
-     kRefused,
-     "60",
-     {"--status", "258"},
-     true,
-     {{"/run/duskctl-sleep.shutting-down", ""}}},
+    {.name = "ShutdownUnderWay_Refused",
+     .layout = Layout::BuildrootSysvinit,
+     .setUp = "",
+     .said = kNotTaking,
+     .verdict = kRefused,
+     .request = "/etc/init.d/S40duskctl stop && " + kProgram + " 60"},
     {"PoweroffFails_Withdrawn", Layout::BuildrootBusyBox,
      "rm sbin/poweroff && printf '#!/bin/sh\\nexit 1\\n' >sbin/poweroff && chmod +x "
      "sbin/poweroff\n",
