@@ -164,7 +164,7 @@ check_target() {
     fail() { echo "  FAIL: $*" >&2; failed=1; }
     for file in usr/sbin/duskctl usr/sbin/ftpnames usr/sbin/ftpnames-watch \
         usr/sbin/duskctl-sleep usr/lib/duskctl/sleep-seconds.sh usr/lib/duskctl/send-line.sh \
-        etc/init.d/S40duskctl etc/init.d/S41ftpnames; do
+        etc/init.d/S40duskctl etc/init.d/S41ftpnames etc/init.d/S99zduskctl; do
         [ -f "$target/$file" ] || fail "no /$file"
     done
     for program in duskctl ftpnames ftpnames-watch duskctl-sleep; do

@@ -123,8 +123,8 @@ CONF
         expect "$env" PACKAGESPLITFUNCS populate_packages_updatercd
         expect "$env" INITSCRIPT_PACKAGES duskctl duskctl-ftpnames
         expect "$env" INITSCRIPT_NAME:duskctl duskctl
-        # The stop at power-off and reboot writes the shutdown marker.
-        expect "$env" INITSCRIPT_PARAMS:duskctl start 40 S . stop 60 0 6 .
+        # The stop, first at power-off and reboot, ends the taking of sleep requests.
+        expect "$env" INITSCRIPT_PARAMS:duskctl start 40 S . stop 01 0 6 .
         expect "$env" INITSCRIPT_NAME:duskctl-ftpnames ftpnames
         # The send step is a start link in rc0.d (shipped, below): sysvinit's inittab is poky's.
         as_user "$init" "nice -n 10 bitbake -e sysvinit-inittab > '$build/inittab.env'"
@@ -168,7 +168,7 @@ CONF
         ;;
     esac
     [ "$init" != mdev-busybox ] ||
-        shipped "$listing" duskctl /etc/rcS.d/S40duskctl /etc/rc6.d/K60duskctl
+        shipped "$listing" duskctl /etc/rcS.d/S40duskctl /etc/rc6.d/K01duskctl
     [ "$init" != sysvinit ] || shipped "$listing" duskctl /etc/rc0.d/S41duskctl-sleep
 done
 echo "yocto leg took $(elapsed "$start")"

@@ -9,7 +9,7 @@ option(DUSK_SYSV_INIT "Install the SysV start scripts with everything else" OFF)
 dusk_component(sysv_install sysv ${DUSK_SYSV_INIT})
 dusk_component(inittab_install inittab ${DUSK_SYSV_INIT})
 
-foreach(script S40duskctl S41ftpnames)
+foreach(script S40duskctl S41ftpnames S99zduskctl)
     configure_file(sysv/${script} ${PROJECT_BINARY_DIR}/sysv/${script} @ONLY)
     install(PROGRAMS ${PROJECT_BINARY_DIR}/sysv/${script}
             DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/init.d ${sysv_install})

@@ -36,13 +36,16 @@ fi
 # shellcheck disable=SC2086
 send_line_placed "$inittab" "$unmount" "$send" $ids && exit 0
 
-[ "$(grep -cxF "$unmount" "$inittab")" -eq 1 ] || fail "\"$unmount\" must stand once"
-! grep -qxF "$send" "$inittab" || fail "remove \"$send\": it goes right after \"$unmount\" alone"
+# Comments, which BusyBox init also starts within a line, aside.
+[ "$(sed 's/#.*//' "$inittab" | grep -cF "$unmount_command")" -eq 1 ] ||
+	fail "\"$unmount_command\" must stand once, on \"$unmount\" alone: BusyBox init keeps one entry per command"
+line=$(sed 's/#.*//' "$inittab" | grep -F "$send_command" | head -n 1)
+[ -z "$line" ] || fail "remove \"$line\": \"$send\" goes right after \"$unmount\" alone"
 # What the one sed writes must be what duskctl-sleep accepts: tried on a copy first.
 script="\\|^$unmount\$|a\\
 $send"
 # shellcheck disable=SC2086
 sed "$script" "$inittab" | send_line_placed - "$unmount" "$send" $ids ||
-	fail "the line before \"$unmount\" ends in a backslash (BusyBox init joins them), or an id of \"$unmount\" or \"$send\" starts another entry (sysvinit keeps the first)"
+	fail "a line ends in a backslash (BusyBox init joins it to the next), or an id of \"$unmount\" or \"$send\" starts another entry (sysvinit keeps the first)"
 sed -i "$script" "$inittab" || exit 1
 echo "$me: $inittab: $send"

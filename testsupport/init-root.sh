@@ -8,7 +8,7 @@
 # init-root.sh stock INTEGRATORS STOCK
 #   Takes the stock files the layouts start from out of the integrators' snapshots into STOCK:
 #   BusyBox's example inittab, Buildroot's BusyBox and sysvinit inittabs, rcS and rcK, poky's
-#   sysvinit inittab, rc, rcS defaults, umountfs and halt.
+#   sysvinit inittab, rcS, rc, rcS defaults, umountfs, halt and reboot.
 # init-root.sh template ROOT LAYOUT INITS STOCK CMAKE BUILD SBINDIR
 #   Makes ROOT: Debian's busybox (its applets), and sysvinit-core for a sysvinit LAYOUT, from
 #   INITS (tools/fetch-inits.sh); the install and its sysv component; the LAYOUT's stock inittab
@@ -36,9 +36,11 @@ stock() {
 	tar -xJf "$integrators"/poky-scarthgap-1d54d1c.tar.xz -C "$stock/poky" --strip-components=1 \
 		poky-scarthgap/meta/recipes-core/sysvinit/sysvinit-inittab/inittab \
 		poky-scarthgap/meta/recipes-core/sysvinit/sysvinit/rc \
+		poky-scarthgap/meta/recipes-core/sysvinit/sysvinit/rcS \
 		poky-scarthgap/meta/recipes-core/sysvinit/sysvinit/rcS-default \
 		poky-scarthgap/meta/recipes-core/initscripts/initscripts-1.0/umountfs \
-		poky-scarthgap/meta/recipes-core/initscripts/initscripts-1.0/halt
+		poky-scarthgap/meta/recipes-core/initscripts/initscripts-1.0/halt \
+		poky-scarthgap/meta/recipes-core/initscripts/initscripts-1.0/reboot
 }
 
 # copy_libraries ROOT INITS PROGRAM...: what the loader loads for each, at the same paths.
@@ -100,21 +102,35 @@ template() {
 	buildroot-busybox) cp "$stock/buildroot/package/busybox/inittab" etc/inittab ;;
 	buildroot-sysvinit) cp "$stock/buildroot/package/sysvinit/inittab" etc/inittab ;;
 	poky-sysvinit)
-		# As poky's initscripts and the layer's recipe install them.
+		# As poky's sysvinit and initscripts and the layer's recipe install them, the links
+		# as update-rc.d makes them: rc S, then rc 5; rc 0 and rc 6 at a shutdown.
 		poky=$stock/poky/meta/recipes-core
 		cp "$poky/sysvinit/sysvinit-inittab/inittab" etc/inittab
+		install -m 755 "$poky/sysvinit/sysvinit/rcS" etc/init.d/rcS
 		install -m 755 "$poky/sysvinit/sysvinit/rc" etc/init.d/rc
 		install -m 755 "$poky/initscripts/initscripts-1.0/umountfs" etc/init.d/umountfs
-		sed 's:SED_HALTARGS:-d -f:g' "$poky/initscripts/initscripts-1.0/halt" >etc/init.d/halt
-		chmod 755 etc/init.d/halt
-		mkdir -p etc/default etc/rc0.d etc/rc5.d
+		for script in halt reboot; do
+			sed 's:SED_HALTARGS:-d -f:g' "$poky/initscripts/initscripts-1.0/$script" \
+				>etc/init.d/$script
+			chmod 755 etc/init.d/$script
+		done
+		mkdir -p etc/default etc/rcS.d etc/rc0.d etc/rc5.d etc/rc6.d
 		cp "$poky/sysvinit/sysvinit/rcS-default" etc/default/rcS
+		rm etc/init.d/rcK etc/init.d/S99zduskctl
 		mv etc/init.d/S40duskctl etc/init.d/duskctl
 		mv etc/init.d/S41ftpnames etc/init.d/ftpnames
-		ln -s ../init.d/duskctl etc/rc0.d/K60duskctl
-		ln -s ../init.d/umountfs etc/rc0.d/S40umountfs
+		mv etc/init.d/S99up etc/init.d/up
+		ln -s ../init.d/duskctl etc/rcS.d/S40duskctl
+		ln -s ../init.d/ftpnames etc/rc5.d/S41ftpnames
+		ln -s ../init.d/up etc/rc5.d/S99up
+		for level in 0 6; do
+			ln -s ../init.d/duskctl etc/rc$level.d/K01duskctl
+			ln -s ../init.d/ftpnames etc/rc$level.d/K59ftpnames
+			ln -s ../init.d/umountfs etc/rc$level.d/S40umountfs
+		done
 		ln -s "$sbindir/duskctl-sleep" etc/rc0.d/S41duskctl-sleep
 		ln -s ../init.d/halt etc/rc0.d/S90halt
+		ln -s ../init.d/reboot etc/rc6.d/S90reboot
 		;;
 	*)
 		echo "no layout $layout" >&2

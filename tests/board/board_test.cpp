@@ -658,9 +658,9 @@ struct RefusedRequest {
 };
 const char* const kSendLineMissing =
     "duskctl-sleep: nothing would send the request: /etc/inittab needs "
-    "\"::shutdown:/usr/sbin/duskctl-sleep send\" once, on the line right after "
-    "\"::shutdown:/bin/umount -a -r\", which must not follow a line ending in a backslash; "
-    "nothing was changed\n";
+    "\"::shutdown:/usr/sbin/duskctl-sleep send\" on the line right after "
+    "\"::shutdown:/bin/umount -a -r\", neither command on any other line, and no line ending "
+    "in a backslash; no request was recorded\n";
 const RefusedRequest kRefusedRequests[] = {
     {"NoSendLine", "grep -v -x -F \"$send\" /etc/inittab.saved >/etc/inittab",
      "cp /etc/inittab.saved /etc/inittab", kSendLineMissing},
@@ -670,10 +670,10 @@ const RefusedRequest kRefusedRequests[] = {
     {"FolderOnItsOwnFileSystem", "mount -t tmpfs -o mode=0700 tmpfs /var/lib/duskctl",
      "umount /var/lib/duskctl",
      "duskctl-sleep: /var/lib/duskctl is not on the root file system, which alone stays "
-     "readable after unmounting; nothing was changed\n"},
-    {"ShutdownUnderWay", ": >/var/run/duskctl-sleep.shutting-down",
-     "rm /var/run/duskctl-sleep.shutting-down",
-     "duskctl-sleep: a shutdown is under way; nothing was changed\n"},
+     "readable after unmounting; no request was recorded\n"},
+    {"ShutdownUnderWay", "rm /var/run/duskctl-sleep.ready", ": >/var/run/duskctl-sleep.ready",
+     "duskctl-sleep: the duskctl start script has not run since boot, or a shutdown is under "
+     "way; no request was recorded\n"},
 };
 
 // A reboot sends nothing: not a request that a power-off which never came left behind (the
@@ -696,7 +696,7 @@ TEST(BoardBusyBoxInit, StaleRequestBadNumbersAndRefusedRequestsThenReboot_Nothin
     std::string said;
     for (const char* seconds : {"abc", "0", "010", ""})
         said += std::string("duskctl-sleep: '") + seconds +
-                "' is not a number of seconds from 1 to 2147483647; nothing was changed\n" +
+                "' is not a number of seconds from 1 to 2147483647; no request was recorded\n" +
                 "still up after '" + seconds + "': 1\n";
     for (const RefusedRequest& refused : kRefusedRequests)
         said += std::string(refused.said) + "still up, " + refused.name + ": 1 \n";
@@ -829,7 +829,7 @@ TEST_P(BoardSysvinitStop, StaleRequestAndRequestWithoutSendLine_NothingSent) {
     const std::string refused = run.console.substr(std::min(said.size(), upAt),
                                                    upAt - std::min(said.size(), upAt));
     EXPECT_TRUE(refused.starts_with("duskctl-sleep: ") &&
-                refused.ends_with("; nothing was changed\n"))
+                refused.ends_with("; no request was recorded\n"))
         << refused;
     EXPECT_NE(run.console.find(c.said), std::string::npos) << run.console;
     EXPECT_NE(run.console.find("Stopping ftpnames: OK"), std::string::npos) << run.console;

@@ -51,6 +51,9 @@ struct SleepCase {
     bool line = true;  // whether the controller's line is at the root's /dev/ttyTS0
     // Files written into the root once it has booted (past the start scripts' clean-up).
     std::vector<std::pair<std::string, std::string>> files = {};
+    // Shell steps run in the booted root in place of "duskctl-sleep ARGUMENT", whose exit
+    // status and standard error count as the request's.
+    std::string request = "";
 };
 
 // Edits of the placed inittab, as the review wrote them.
@@ -61,12 +64,25 @@ const std::string kProgram = DUSK_SBINDIR "/duskctl-sleep";
 const std::string kBusyBoxSend = "::shutdown:" + kProgram + " send";
 const std::string kBusyBoxFix = "nothing would send the request: /etc/inittab needs \"" +
                                 kBusyBoxSend +
-                                "\" once, on the line right after \"::shutdown:/bin/umount -a -r\"";
+                                "\" on the line right after \"::shutdown:/bin/umount -a -r\"";
 const std::string kSysvinitFix =
     "nothing would send the request: /etc/inittab needs \"dusk:0:wait:" + kProgram +
-    " send\" once, on the line right after \"shd2:06:wait:/bin/umount -a -r\"";
+    " send\" on the line right after \"shd2:06:wait:/bin/umount -a -r\"";
 const std::string kNotOnRoot =
     " is not on the root file system, which alone stays readable after unmounting";
+const std::string kNotTaking =
+    "duskctl-sleep: the duskctl start script has not run since boot, or a shutdown is under way";
+// An executable script in the root's /etc/init.d that runs steps for one action.
+std::string startScript(const std::string& name, const std::string& action,
+                        const std::string& steps) {
+    return "printf '#!/bin/sh\\n[ \"$1\" = " + action + " ] || exit 0\\n%s\\n' '" + steps +
+           "' >etc/init.d/" + name + " && chmod 755 etc/init.d/" + name + "\n";
+}
+// A stop that says it has begun, then takes 10 s.
+const std::string kSlowStop = ": >/run/stopping; sleep 10";
+// A reboot, then a request once the slow stop has begun.
+const std::string kDuringAReboot =
+    "/sbin/reboot && until [ -e /run/stopping ]; do sleep 0.1; done && " + kProgram + " 60";
 // A tmpfs over a folder of the root, with what it held.
 std::string ownFileSystem(const std::string& folder) {
     return "cp -a " + folder + " " + folder + ".held && mount -t tmpfs own " + folder +
@@ -160,15 +176,12 @@ const SleepCase kCases[] = {
     // What else refuses: a bad number, a shutdown under way, a power-off that fails.
     {"BadNumber_Refused", Layout::BuildrootBusyBox, "",
      "'010' is not a number of seconds from 1 to 2147483647", kRefused, "010"},
-    {"ShutdownUnderWay_Refused",
-     Layout::BuildrootSysvinit,
-     "",
-     "a shutdown is under way",
-     kRefused,
-     "60",
-     {"--status", "258"},
-     true,
-     {{"/run/duskctl-sleep.shutting-down", ""}}},
+    {.name = "ShutdownUnderWay_Refused",
+     .layout = Layout::BuildrootSysvinit,
+     .setUp = "",
+     .said = kNotTaking,
+     .verdict = kRefused,
+     .request = "/etc/init.d/S40duskctl stop && " + kProgram + " 60"},
     {"PoweroffFails_Withdrawn", Layout::BuildrootBusyBox,
      "rm sbin/poweroff && printf '#!/bin/sh\\nexit 1\\n' >sbin/poweroff && chmod +x "
      "sbin/poweroff\n",
@@ -188,6 +201,102 @@ const SleepCase kCases[] = {
      {"--status", "258"},
      true,
      {{"/var/lib/duskctl/sleep", "010\n"}}},
+
+    // BusyBox init keeps one entry per command and terminal, at the last line that names it and
+    // with that line's action: the unmount again after the send line, the send command again as
+    // a once line, or made by a continuation line.
+    {"BusyBoxUnmountAgainAfterSendLine_Refused", Layout::BuildrootBusyBox,
+     "echo '::shutdown:/bin/umount -a -r' >>etc/inittab\n", kBusyBoxFix, kRefused},
+    {"BusyBoxSendCommandAgainAsOnce_Refused", Layout::BuildrootBusyBox,
+     "echo '::once:" + kProgram + " send' >>etc/inittab\n", kBusyBoxFix, kRefused},
+    {"BusyBoxSendCommandByContinuation_Refused", Layout::BuildrootBusyBox,
+     "printf '::once:%s \\\\\\nsend\\n' " + kProgram + " >>etc/inittab\n", kBusyBoxFix,
+     kRefused},
+    // BusyBox init reads /etc/inittab at boot and on SIGHUP: the line placed after it read the
+    // file (a package upgrade on the running board; here a start script) is read before the
+    // power-off.
+    {"BusyBoxLinePlacedAfterInitReadIt_Sent", Layout::BuildrootBusyBox,
+     "cp etc/inittab etc/inittab.placed && sed -i '\\|duskctl-sleep send|d' etc/inittab && " +
+         startScript("S98placed", "start", "cp /etc/inittab.placed /etc/inittab"),
+     "", kSent},
+    // A request during the boot before the duskctl start script's start, which would remove it
+    // (BusyBox init holds the power-off until rcS is done).
+    {.name = "BusyBoxRequestBeforeTheStartScript_Refused",
+     .layout = Layout::BuildrootBusyBox,
+     .setUp = startScript("S30early", "start",
+                          kProgram + " 60 2>/run/early.err; echo $? >/run/early.status"),
+     .said = kNotTaking,
+     .verdict = kRefused,
+     .request = "cat /run/early.err >&2; exit \"$(cat /run/early.status)\""},
+    // A request while a reboot's stop scripts run, one of them slow: the reboot would send it,
+    // or (sysvinit) become a power-off that does.
+    {.name = "BusyBoxRequestDuringAReboot_Refused",
+     .layout = Layout::BuildrootBusyBox,
+     .setUp = startScript("S50slow", "stop", kSlowStop),
+     .said = kNotTaking,
+     .verdict = kRefused,
+     .request = kDuringAReboot},
+    {.name = "SysvinitRequestDuringAReboot_Refused",
+     .layout = Layout::BuildrootSysvinit,
+     .setUp = startScript("S50slow", "stop", kSlowStop),
+     .said = kNotTaking,
+     .verdict = kRefused,
+     .request = kDuringAReboot},
+    {.name = "PokyRequestDuringAReboot_Refused",
+     .layout = Layout::PokySysvinit,
+     .setUp = startScript("slow", "stop", kSlowStop) + "ln -s ../init.d/slow etc/rc6.d/K50slow\n",
+     .said = kNotTaking,
+     .verdict = kRefused,
+     .request = kDuringAReboot},
+    // A start of the ftpnames start script (the crontab line's) whose ftpnames stalls on a
+    // directory service holds the script's lock: the shutdown's stop goes on without it. With
+    // the host's flock, which Debian's busybox lacks.
+    {"FtpnamesStartStalledAtShutdown_Sent", Layout::BuildrootBusyBox,
+     "cp /usr/bin/flock usr/bin/flock && mv usr/sbin/ftpnames usr/sbin/ftpnames.real && printf "
+     "'#!/bin/sh\\n[ -e /run/stall ] && exec sleep 100000\\nexec /usr/sbin/ftpnames.real "
+     "\"$@\"\\n' >usr/sbin/ftpnames && chmod 755 usr/sbin/ftpnames && " +
+         startScript("S98stall", "start",
+                     ": >/run/stall; (/etc/init.d/S41ftpnames start </dev/null >/dev/null 2>&1 &)"),
+     "", kSent},
+    // umount -a -r unmounts /dev when nothing holds it (the recorder does it here): the send
+    // step mounts devtmpfs there again, whose node for the line the kernel makes (here a
+    // stand-in for that mount binds the line there).
+    {"DevUnmounted_SentAfterMountingDevtmpfs", Layout::BuildrootBusyBox,
+     ": >line && mount --bind dev/ttyTS0 line && echo '/bin/busybox umount -l /dev' >>bin/umount "
+     "&& rm bin/mount && printf '#!/bin/sh\\n[ \"$*\" = \"-t devtmpfs devtmpfs /dev\" ] || exec "
+     "/bin/busybox mount \"$@\"\\n/bin/busybox mount -t tmpfs dev /dev && : >/dev/ttyTS0 && exec "
+     "/bin/busybox mount --bind /line /dev/ttyTS0\\n' >bin/mount && chmod 755 bin/mount\n",
+     "", kSent},
+    // From a chroot of the same system: its inittab and request are not init's.
+    {.name = "RequestFromAChroot_Refused",
+     .layout = Layout::BuildrootBusyBox,
+     .setUp = "",
+     .said = "duskctl-sleep: / is not the root of the init that runs",
+     .verdict = kRefused,
+     .request = "mkdir /tmp/slot && for d in bin sbin usr lib lib64 etc var root run; do [ ! -e "
+                "/$d ] || cp -a /$d /tmp/slot/; done && mkdir /tmp/slot/proc /tmp/slot/dev "
+                "/tmp/slot/tmp && mount -t proc proc /tmp/slot/proc && mount --rbind /dev "
+                "/tmp/slot/dev && chroot /tmp/slot " +
+                kProgram + " 60"},
+    // PID 1 is BusyBox's shell (init=/bin/sh, the start scripts run by hand), which ignores
+    // the power-off.
+    {"BusyBoxShellAsPid1_Refused", Layout::BuildrootBusyBox,
+     "rm sbin/init && printf '#!/bin/sh\\n/etc/init.d/rcS\\nwhile :; do sleep 1; done\\n' "
+     ">sbin/init && chmod 755 sbin/init\n",
+     "duskctl-sleep: PID 1 is /bin/sh, not BusyBox init", kRefused},
+    // An inittab given carriage returns on the running board says so.
+    {.name = "BusyBoxInittabWithCarriageReturns_Refused",
+     .layout = Layout::BuildrootBusyBox,
+     .setUp = "",
+     .said = "nothing would send the request (/etc/inittab has carriage returns",
+     .verdict = kRefused,
+     .request = "sed -i 's/$/\\r/' /etc/inittab && " + kProgram + " 60"},
+    // poky's rc skips a start link that is no file: a dangling one between umountfs and the
+    // send step is no step; umountfs's own dangling, nothing unmounts.
+    {"PokyRc0DanglingLinkBeforeSendStep_Sent", Layout::PokySysvinit,
+     "ln -s ../init.d/gone etc/rc0.d/S41aa-gone\n", "", kSent},
+    {"PokyRc0UmountfsMissing_Refused", Layout::PokySysvinit, "rm etc/init.d/umountfs\n",
+     "the first start link after", kRefused},
 };
 
 void PrintTo(const SleepCase& c, std::ostream* os) {
@@ -280,10 +389,14 @@ class InitSleep : public ::testing::TestWithParam<SleepCase> {
         }
         for (const auto& [path, text] : c.files)
             writeFile("/proc/" + std::to_string(init) + "/root" + path, text);
-        outcome.request =
-            runProgram({"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "nsenter", "-t",
-                        std::to_string(init), "-m", "-p", "-r", "-w", kProgram, c.argument},
-                       60);
+        std::vector<std::string> request = {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                            "nsenter", "-t", std::to_string(init), "-m", "-p",
+                                            "-r", "-w"};
+        if (c.request.empty())
+            request.insert(request.end(), {kProgram, c.argument});
+        else
+            request.insert(request.end(), {"sh", "-c", c.request});
+        outcome.request = runProgram(request, 60);
         bool running = true, ended = false;
         std::string recorded;
         if (outcome.request.status == 0 && c.argument != "send") {
@@ -319,7 +432,8 @@ TEST_P(InitSleep, WhatReachesTheController) {
                                   "tools/fetch-inits.sh run first)",
                             "root with the inits");
     const Outcome outcome = run(c);
-    const std::string context = "duskctl-sleep " + c.argument + " exited " +
+    const std::string context = (c.request.empty() ? "duskctl-sleep " + c.argument : c.request) +
+                                " exited " +
                                 std::to_string(outcome.request.status) + ", said:\n" +
                                 outcome.request.err + "report:\n" + outcome.report + "console:\n" +
                                 outcome.console;

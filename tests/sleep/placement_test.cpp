@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "process.h"
 
@@ -46,6 +47,14 @@ const PlacementCase kPlacements[] = {
      "ends in a backslash"},
     {"SysvinitIdTaken_Fails", "dusk:3:once:/bin/true\n" + kSysvinitUnmount + "\n", "",
      "starts another entry"},
+    // BusyBox init keeps one entry per command, at the last line that names it, with that
+    // line's action; it joins a line ending in a backslash to the next.
+    {"UnmountCommandAgainAsOnce_Fails",
+     kRcK + "\n" + kUnmount + "\n::once:/bin/umount -a -r\n", "", "must stand once"},
+    {"SendCommandAsOnce_Fails", kRcK + "\n" + kUnmount + "\n::once:" DUSK_SBINDIR
+     "/duskctl-sleep send\n", "", "remove \"::once:" DUSK_SBINDIR "/duskctl-sleep send\""},
+    {"SendCommandByContinuation_Fails", kRcK + "\n" + kUnmount + "\n::once:" DUSK_SBINDIR
+     "/duskctl-sleep \\\nsend\n", "", "ends in a backslash"},
 };
 
 void PrintTo(const PlacementCase& c, std::ostream* os) {
@@ -92,6 +101,35 @@ std::string placementName(const ::testing::TestParamInfo<PlacementCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inittabs, Placement, ::testing::ValuesIn(kPlacements), placementName);
+
+// The Yocto layer's busybox-inittab append places the line itself, on poky's inittab as it comes:
+// its function, run as BitBake would, on each BusyBox inittab not placed yet, places or fails as
+// the install does.
+class YoctoAppend : public Placement {};
+
+TEST_P(YoctoAppend, PlacesOrFailsAsTheInstall) {
+    const PlacementCase& c = GetParam();
+    writeFile(inittab(), c.before);
+    const RunResult result = runProgram(
+        {"sh", "-c",
+         "bbfatal() { echo \"$*\" >&2; exit 1; }\n"
+         "eval \"$(sed -n '/^duskctl_send_line() {/,/^}/p' \"$1\" | sed \"s|\\${D}|$2|; "
+         "s|\\${sysconfdir}|/etc|g; s|\\${sbindir}|" DUSK_SBINDIR "|g\")\"\nduskctl_send_line",
+         "sh", DUSK_YOCTO_INITTAB_APPEND, root_.path()});
+    EXPECT_EQ(result.status != 0, c.after.empty()) << result.err;
+    EXPECT_EQ(readFile(inittab()), c.after.empty() ? c.before : c.after) << result.err;
+}
+
+std::vector<PlacementCase> busyBoxNotPlaced() {
+    std::vector<PlacementCase> cases;
+    for (const PlacementCase& c : kPlacements)
+        if (!std::string(c.name).starts_with("Sysvinit") && c.before != c.after)
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inittabs, YoctoAppend, ::testing::ValuesIn(busyBoxNotPlaced()),
+                         placementName);
 
 // A new file is renamed over the inittab: a hard link to it (Buildroot's per-package folders)
 // keeps the old one, and the inittab keeps its mode. The sysv component leaves it alone.

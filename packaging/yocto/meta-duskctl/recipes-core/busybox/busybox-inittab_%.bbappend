@@ -9,13 +9,16 @@ python () {
 
 duskctl_send_line() {
     inittab=${D}${sysconfdir}/inittab
-    unmount='::shutdown:/bin/umount -a -r'
-    send='::shutdown:${sbindir}/duskctl-sleep send'
-    [ "$(grep -cxF "$unmount" $inittab)" = 1 ] ||
-        bbfatal "${sysconfdir}/inittab needs \"$unmount\" once, where every file system is to be unmounted: the sleep request's line goes right after it"
-    ! grep -qxF "$send" $inittab ||
-        bbfatal "${sysconfdir}/inittab has \"$send\" already: remove it, it goes right after \"$unmount\" alone"
-    ! grep -B1 -xF "$unmount" $inittab | head -n 1 | grep -q '\\$' ||
-        bbfatal "${sysconfdir}/inittab: the line before \"$unmount\" ends in a backslash, which BusyBox init joins to it"
+    unmount_command='/bin/umount -a -r'
+    send_command='${sbindir}/duskctl-sleep send'
+    unmount="::shutdown:$unmount_command"
+    send="::shutdown:$send_command"
+    # BusyBox init keeps one entry per command, at the last line that names it before a "#".
+    grep -qxF "$unmount" $inittab && [ "$(sed 's/#.*//' $inittab | grep -cF "$unmount_command")" = 1 ] ||
+        bbfatal "${sysconfdir}/inittab needs \"$unmount\" once, its command on no other line, where every file system is to be unmounted: the sleep request's line goes right after it"
+    ! sed 's/#.*//' $inittab | grep -qF "$send_command" ||
+        bbfatal "${sysconfdir}/inittab names \"$send_command\" already: remove that line, \"$send\" goes right after \"$unmount\" alone"
+    ! grep -q '\\$' $inittab ||
+        bbfatal "${sysconfdir}/inittab: a line ends in a backslash, which BusyBox init joins to the next"
     sed -i "\|^$unmount\$|a $send" $inittab
 }

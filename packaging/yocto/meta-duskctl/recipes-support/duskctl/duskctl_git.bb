@@ -30,8 +30,9 @@ DEPENDS += "${@bb.utils.contains('PTEST_ENABLED', '1', 'googletest', '', d)}"
 EXTRA_OECMAKE = "-DDUSK_OWN_FLAGS=OFF -DDUSK_SYSTEMD_UNITS=OFF -DDUSK_GTEST_SOURCE= \
     ${@bb.utils.contains('PTEST_ENABLED', '1', '-DDUSK_TESTS=ON -DDUSK_PTEST_DIR=${PTEST_PATH}', '-DDUSK_TESTS=OFF', d)}"
 
-# The image's init: systemd, sysvinit, or BusyBox init (poky's mdev-busybox: neither feature).
-DUSK_INIT = "${@'systemd' if bb.utils.contains('DISTRO_FEATURES', 'systemd', True, False, d) else 'sysvinit' if bb.utils.contains('DISTRO_FEATURES', 'sysvinit', True, False, d) else 'busybox'}"
+# The image's init, as poky's INIT_MANAGER settings name it: systemd, sysvinit, or busybox
+# (mdev-busybox).
+DUSK_INIT = "${VIRTUAL-RUNTIME_init_manager}"
 
 do_install:append() {
     # Shipped only with the Debian package.
@@ -47,6 +48,8 @@ do_install:append() {
         DESTDIR=${D} cmake --install ${B} --component sysv
         mv ${D}${sysconfdir}/init.d/S40duskctl ${D}${sysconfdir}/init.d/duskctl
         mv ${D}${sysconfdir}/init.d/S41ftpnames ${D}${sysconfdir}/init.d/ftpnames
+        # Buildroot's rcK alone needs it: here the duskctl stop link comes first (K01).
+        rm ${D}${sysconfdir}/init.d/S99zduskctl
         # A volatile /var (or a read-only root) loses the folders: populate-volatile.sh makes
         # them again at boot, before the start scripts.
         install -d ${D}${sysconfdir}/default/volatiles
@@ -61,10 +64,10 @@ do_install:append() {
     fi
     if [ "${DUSK_INIT}" = busybox ]; then
         # No update-rc.d without sysvinit: poky's BusyBox rcS starts /etc/rcS.d/S??*, its rcK
-        # stops /etc/rc6.d/K??* at every shutdown, so the links are made here.
+        # stops /etc/rc6.d/K??* at every shutdown, so the links are made here, as below.
         install -d ${D}${sysconfdir}/rcS.d ${D}${sysconfdir}/rc6.d
         ln -s ../init.d/duskctl ${D}${sysconfdir}/rcS.d/S40duskctl
-        ln -s ../init.d/duskctl ${D}${sysconfdir}/rc6.d/K60duskctl
+        ln -s ../init.d/duskctl ${D}${sysconfdir}/rc6.d/K01duskctl
         ln -s ../init.d/ftpnames ${D}${sysconfdir}/rcS.d/S41ftpnames
         ln -s ../init.d/ftpnames ${D}${sysconfdir}/rc6.d/K59ftpnames
     fi
@@ -104,8 +107,8 @@ SYSTEMD_AUTO_ENABLE = "enable"
 
 INITSCRIPT_PACKAGES = "${PN} ${PN}-ftpnames"
 INITSCRIPT_NAME:${PN} = "duskctl"
-# The stop at a power-off or reboot writes the shutdown marker.
-INITSCRIPT_PARAMS:${PN} = "start 40 S . stop 60 0 6 ."
+# The stop, first at a power-off or reboot, ends the taking of sleep requests.
+INITSCRIPT_PARAMS:${PN} = "start 40 S . stop 01 0 6 ."
 INITSCRIPT_NAME:${PN}-ftpnames = "ftpnames"
 INITSCRIPT_PARAMS:${PN}-ftpnames = "start 41 2 3 4 5 . stop 59 0 1 6 ."
 
