@@ -255,7 +255,7 @@ const std::string kAwaitUser =
 // Accounts that change without a change to the files (as a directory's do) reach the tables
 // through the timer alone; a boot run that fails is tried again by itself, and a failure that
 // never clears leaves one journal line a try. The timer's period
-// is shortened by a drop-in, as the README tells an administrator to.
+// is shortened by a drop-in, as ftpnames(8) tells an administrator to.
 TEST(DebianPackage, PathUnitStopped_TimerAloneRebuildsFailedBootRunRetried) {
     REQUIRE_GUEST();
     DebianGuest guest(guestPieces());
