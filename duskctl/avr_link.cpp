@@ -15,7 +15,7 @@ AvrLink avr = {-1, 0, -1, -1, {}};
 namespace {
 
 // Another run on the line would take this run's replies, so runs take turns. One run lasts about
-// three seconds at most; a line held far longer than that is stuck, and the open fails.
+// two seconds at most; a line held far longer than that is stuck, and the open fails.
 constexpr unsigned long kLockWaitSeconds = 10;
 constexpr int kLockRetryMs = 50;
 
