@@ -24,6 +24,11 @@ fi
 id "$user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$user"
 home=$(getent passwd "$user" | cut -d: -f6)
 
+# Runs on one machine take turns: each rewrites the cache's source copy, and BitBake refuses a
+# second run in a build folder. The lock sits in root's /run, where no other user can hold it.
+exec 9>/run/dusk-ci-yocto.lock
+flock -w 3600 9
+
 step "poky, cached by the tarball's hash"
 # One folder per tarball and per way of setting the builds up (the revision below).
 cache=$home/.cache/dusk-yocto/$( (echo setup-2; sha256sum <"$tarball") | sha256sum | cut -c1-16)
