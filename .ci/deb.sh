@@ -24,6 +24,9 @@ apt_install mmdebstrap lintian diffoscope-minimal git dpkg-dev zstd
 work=$(mktemp -d /var/tmp/deb.XXXXXX)
 # Never into what a cut-short run may have left mounted in the build root.
 trap 'rm -rf --one-file-system "$work"' EXIT
+# Ended by a signal too (.ci/run ends what it left running): sh runs the EXIT trap then
+# only through exit.
+trap 'exit 143' TERM INT HUP
 
 step "the build root"
 # shellcheck disable=SC2046
