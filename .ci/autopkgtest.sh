@@ -31,6 +31,9 @@ set -- $(.ci/bookworm-base.sh)
 work=$(mktemp -d /var/tmp/autopkgtest.XXXXXX)
 # Never into what a cut-short run may have left mounted in the testbed.
 trap 'rm -rf --one-file-system "$work"' EXIT
+# Ended by a signal too (.ci/run ends what it left running): sh runs the EXIT trap then
+# only through exit.
+trap 'exit 143' TERM INT HUP
 mkdir "$work/testbed"
 tar -C "$work/testbed" -xzf "$1"
 cp /etc/resolv.conf "$work/testbed/etc/resolv.conf"

@@ -20,10 +20,13 @@ native=$(dpkg --print-architecture)
 commit=$(git rev-parse HEAD)
 
 step "install"
-apt_install mmdebstrap lintian diffoscope-minimal git dpkg-dev
+apt_install mmdebstrap lintian diffoscope-minimal git dpkg-dev zstd
 work=$(mktemp -d /var/tmp/deb.XXXXXX)
 # Never into what a cut-short run may have left mounted in the build root.
 trap 'rm -rf --one-file-system "$work"' EXIT
+# Ended by a signal too (.ci/run ends what it left running): sh runs the EXIT trap then
+# only through exit.
+trap 'exit 143' TERM INT HUP
 
 step "the build root"
 # shellcheck disable=SC2046
@@ -33,7 +36,8 @@ for arch in $ports; do
     [ "$arch" = "$native" ] || needs="$needs crossbuild-essential-$arch libc6-dev:$arch"
 done
 cache=$(dirname "$1")
-builder=$cache/builder-$(echo "$1 $needs" | sha256sum | cut -c1-12).tar.gz
+# zstd on every core: gzip's single core made and unpacked this half-gigabyte slowly.
+builder=$cache/builder-$(echo "$1 $needs" | sha256sum | cut -c1-12).tar.zst
 root=$work/root
 mkdir "$root"
 # In a private mount namespace, with the host's /dev and a /proc of its own.
@@ -42,9 +46,9 @@ inside() {
         'mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" && exec chroot "$@"' \
         sh "$root" "$@"
 }
-find "$cache" -name 'builder-*.tar.gz' -mtime +7 -delete
+find "$cache" -name 'builder-*.tar.*' -mtime +7 -delete
 if [ -f "$builder" ]; then
-    tar -C "$root" -xzf "$builder"
+    tar -C "$root" -I zstd -xf "$builder"
 else
     tar -C "$root" -xzf "$1"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -55,7 +59,7 @@ else
         apt-get clean' sh "$ports" "$native" $needs >/dev/null
     # Under a name of its own until whole: another run may be making the same one.
     new=$(mktemp "$cache/builder.XXXXXX")
-    tar -C "$root" -czf "$new" . && mv "$new" "$builder"
+    tar -C "$root" -I 'zstd -T0' -cf "$new" . && mv "$new" "$builder"
 fi
 echo "built in a bookworm root with: $needs"
 git clone -q --no-hardlinks "$(pwd)" "$root/repo"
@@ -75,11 +79,16 @@ for arch in $ports; do
     else
         first="-a$arch -Pcross,nocheck" second=$first
     fi
+    # Side by side, the second a few seconds after the first: much of a build runs on one core.
     step "$arch: first build (umask 022, C locale, UTC) $first"
-    build "$arch-one" 022 C UTC "${first:+nocheck}" "$first"
+    build "$arch-one" 022 C UTC "${first:+nocheck}" "$first" &
+    one_build=$!
     sleep 2
     step "$arch: second build (umask 002, C.UTF-8, UTC-14) $second"
-    build "$arch-two" 002 C.UTF-8 Pacific/Kiritimati nocheck "$second"
+    two_status=0
+    build "$arch-two" 002 C.UTF-8 Pacific/Kiritimati nocheck "$second" || two_status=$?
+    wait $one_build
+    [ $two_status -eq 0 ] || exit $two_status
     one=$root/build/$arch-one/checkout-of-$arch-one
     two=$root/build/$arch-two/checkout-of-$arch-two
     step "$arch: compare"

@@ -1,12 +1,22 @@
 # Sourced by the CI leg scripts: works from the top of the source tree in CI mode, and gives
-# `step NAME` to mark a step, `elapsed START` for the seconds since START, and `apt_install
-# PACKAGE...` to install quietly, waiting for another apt to finish. $start is the leg's start.
+# `step NAME` to mark a step, `elapsed START` for the seconds since START, `leg TITLE
+# COMMAND...` to run a whole leg under its title, and `apt_install PACKAGE...` to install
+# quietly, waiting for another apt to finish. $start is the leg's start.
 # Downloads are bounded: a stalled mirror is retried, then fails the leg within minutes.
 cd "$(dirname "$0")/.."
 export CI="${CI:-true}"
 export DEBIAN_FRONTEND=noninteractive
 step() { printf '\n== %s\n' "$*"; }
 elapsed() { echo "$(( $(date +%s) - $1 )) s"; }
+# leg TITLE COMMAND...: its status is the command's, after the time it took.
+leg() {
+    printf '\n=== %s\n' "$1"
+    shift
+    leg_start=$(date +%s) leg_status=0
+    "$@" || leg_status=$?
+    printf '=== took %d s\n' $(($(date +%s) - leg_start))
+    return $leg_status
+}
 apt_bounds="-o Acquire::Retries=3 -o Acquire::http::Timeout=30 -o Acquire::https::Timeout=30"
 # Legs that run side by side take turns here: apt's own lock waits for dpkg, but its update of
 # the package lists fails at once when another apt holds them. The lock sits in root's /run,

@@ -16,6 +16,9 @@ apt_install piuparts mmdebstrap debian-archive-keyring build-essential debhelper
 mkdir -p "$cache"
 work=$(mktemp -d /var/tmp/piuparts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Ended by a signal too (.ci/run ends what it left running): sh runs the EXIT trap then
+# only through exit.
+trap 'exit 143' TERM INT HUP
 
 step "the package"
 deb=$(DEB_BUILD_OPTIONS=nocheck .ci/deb-build.sh "$work/new" -Pnocheck)
