@@ -14,15 +14,7 @@ set -eu
 step "install"
 apt_install autopkgtest mmdebstrap build-essential debhelper dpkg-dev cmake git
 step "the package"
-packages=build-deb/$(git rev-parse HEAD)
-set -- "$packages"/duskctl_*_amd64.deb
-if [ ! -f "$1" ]; then
-    DEB_BUILD_OPTIONS=nocheck .ci/deb-build.sh "$packages.work" -Pnocheck >/dev/null
-    mkdir -p "$packages"
-    mv "$packages.work"/*.deb "$packages"/
-    rm -rf "$packages.work"
-fi
-deb=$(ls "$(pwd)/$packages"/duskctl_*_amd64.deb)
+deb=$(native_package)
 echo "$deb"
 
 step "the testbed"

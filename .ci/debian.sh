@@ -17,15 +17,7 @@ step "guest image in $DUSK_DEBIAN_GUEST_DIR"
 tools/make-debian-guest.sh "$DUSK_DEBIAN_GUEST_DIR"
 echo "image ready after $(elapsed "$start")"
 step "the package"
-packages=build-deb/$(git rev-parse HEAD)
-set -- "$packages"/duskctl_*_amd64.deb
-if [ ! -f "$1" ]; then
-    DEB_BUILD_OPTIONS=nocheck .ci/deb-build.sh "$packages.work" -Pnocheck >/dev/null
-    mkdir -p "$packages"
-    mv "$packages.work"/*.deb "$packages"/
-    rm -rf "$packages.work"
-fi
-deb=$(ls "$(pwd)/$packages"/duskctl_*_amd64.deb)
+deb=$(native_package)
 echo "$deb"
 step "build"
 cmake -S . -B build -DDUSK_DEBIAN_GUEST_TESTS=ON -DDUSK_DEBIAN_PACKAGE="$deb" >/dev/null

@@ -41,4 +41,16 @@ apt_install() (
     # Only dpkg's part is left, which a time-out must not cut short.
     apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "$@" >/dev/null
 ) 9>/run/dusk-ci-apt.lock
+# The amd64 package of the checked-in commit, as .ci/deb.sh left it in build-deb/COMMIT, or
+# built there now without its unit tests; prints its path.
+native_package() {
+    packages=build-deb/$(git rev-parse HEAD)
+    if ! ls "$packages"/duskctl_*_amd64.deb >/dev/null 2>&1; then
+        DEB_BUILD_OPTIONS=nocheck .ci/deb-build.sh "$packages.work" -Pnocheck >/dev/null
+        mkdir -p "$packages"
+        mv "$packages.work"/*.deb "$packages"/
+        rm -rf "$packages.work"
+    fi
+    ls "$(pwd)/$packages"/duskctl_*_amd64.deb
+}
 start=$(date +%s)
