@@ -242,13 +242,16 @@ TEST(DebianPackage, BurstOfAccountsOnAnAdministratorsSystem_TablesCurrentTheirVa
 struct KeptFolderCase {
     const char* name;
     const char* folder;
-    bool upgrade;  // the previous build installed first
+    bool upgrade;      // the previous build installed first
+    const char* left;  // the folder's owner, group and mode, and what is left in it
 };
 
 const KeptFolderCase kKeptFolderCases[] = {
-    {"var-adm-upgraded", "/var/adm", true},
-    {"state-folder", "/var/lib/duskctl", false},
-    {"state-folder-upgraded", "/var/lib/duskctl", true},
+    // The previous build made /var/adm/ftp: nothing tells it from the administrator's, so it
+    // stays too.
+    {"var-adm-upgraded", "/var/adm", true, "root:adm:750 ftp "},
+    {"state-folder", "/var/lib/duskctl", false, "root:adm:750 "},
+    {"state-folder-upgraded", "/var/lib/duskctl", true, "root:adm:750 "},
 };
 
 TEST(DebianPackage, AdministratorsFoldersBeforeInstallOrUpgrade_KeptByThePurge) {
@@ -274,7 +277,7 @@ TEST(DebianPackage, AdministratorsFoldersBeforeInstallOrUpgrade_KeptByThePurge) 
     ASSERT_EQ(run.status, 0) << run.log;
     auto found = facts(run.log);
     for (const auto& c : kKeptFolderCases)
-        EXPECT_EQ(found[c.name], "root:adm:750 ") << c.name << "\n" << run.log;
+        EXPECT_EQ(found[c.name], c.left) << c.name << "\n" << run.log;
 }
 
 // Waits up to seconds for NAME in the users table; prints "NAME: after S s" or "NAME: missing".
