@@ -237,6 +237,49 @@ TEST(DebianPackage, BurstOfAccountsOnAnAdministratorsSystem_TablesCurrentTheirVa
     EXPECT_EQ(found.at("var/adm"), "root:adm:750 ") << run.log;
 }
 
+// An administrator's own folder, made before the install (root:adm 0750), outlives the purge,
+// on the upgrade from the previous build too, which noted no folders found.
+struct KeptFolderCase {
+    const char* name;
+    const char* folder;
+    bool upgrade;      // the previous build installed first
+    const char* left;  // the folder's owner, group and mode, and what is left in it
+};
+
+const KeptFolderCase kKeptFolderCases[] = {
+    // The previous build made /var/adm/ftp: nothing tells it from the administrator's, so it
+    // stays too.
+    {"var-adm-upgraded", "/var/adm", true, "root:adm:750 ftp "},
+    {"state-folder", "/var/lib/duskctl", false, "root:adm:750 "},
+    {"state-folder-upgraded", "/var/lib/duskctl", true, "root:adm:750 "},
+};
+
+TEST(DebianPackage, AdministratorsFoldersBeforeInstallOrUpgrade_KeptByThePurge) {
+    REQUIRE_GUEST();
+    const std::string previous = DUSK_DEBIAN_PREVIOUS_PACKAGE;
+    REQUIRE_NOTHING_MISSING(std::ifstream(previous) ? "" : "no " + previous + ": run .ci/piuparts.sh"
+                            " or set DUSK_DEBIAN_PREVIOUS_PACKAGE", "previous build");
+    DebianGuest guest(guestPieces());
+    ASSERT_TRUE(guest.disk().writeFile(previous, "/root/previous.deb", 0644));
+    std::string script;
+    for (const auto& c : kKeptFolderCases) {
+        const std::string folder = c.folder;
+        script += "mkdir -m 0750 " + folder + " && chgrp adm " + folder + "\n" +
+                  (c.upgrade ? "dpkg -i /root/previous.deb >>/var/tmp/dpkg.log 2>&1 || exit 1\n"
+                             : "") +
+                  kInstall + "dpkg -P duskctl >>/var/tmp/dpkg.log 2>&1 || exit 1\n"
+                  "echo \"" + c.name + ": $(stat -c %U:%G:%a " + folder + " 2>&1) $(ls -A " +
+                  folder + " 2>&1 | tr '\\n' ' ')\"\n"
+                  "rm -rf " + folder + "\n";
+    }
+    const GuestRun run = guest.boot({script, std::nullopt, 1200});
+    ASSERT_EQ(run.end, GuestEnd::ScriptDone) << endName(run.end) << "\n" << run.problem;
+    ASSERT_EQ(run.status, 0) << run.log;
+    auto found = facts(run.log);
+    for (const auto& c : kKeptFolderCases)
+        EXPECT_EQ(found[c.name], c.left) << c.name << "\n" << run.log;
+}
+
 // Waits up to seconds for NAME in the users table; prints "NAME: after S s" or "NAME: missing".
 const std::string kAwaitUser =
     "await_user() {\n"

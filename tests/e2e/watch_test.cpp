@@ -249,16 +249,24 @@ const ScriptCase kScriptCases[] = {
          "    wait\n    echo \"watchers: $(watchers)\"\n"
          "    PATH=$SCRIPT_PATH /bin/sh " + kScript + " stop >/dev/null 2>&1\ndone\n",
      "watchers: 1\nwatchers: 1\nwatchers: 1\n"},
-    // A start whose ftpnames stalls (a directory service that stops answering) holds the
-    // lock: another start gives up, and a stop goes on after 5 s, as a shutdown must end.
-    {"StartStalled_StartGivesUpStopGoesOn",
-     "mv \"$sbin/ftpnames\" \"$sbin/ftpnames.real\"\n"
-     "printf '#!/bin/sh\\n[ -e /var/stalled ] && exec %s.real \"$@\"\\n: >/var/stalled\\n"
-     "exec sleep 30\\n' \"$sbin/ftpnames\" >\"$sbin/ftpnames\" && chmod 755 \"$sbin/ftpnames\"\n"
-     "PATH=$SCRIPT_PATH /bin/sh " + kScript + " start >/dev/null 2>&1 &\n"
-     "i=0; until [ -e /var/stalled ] || [ $i -gt 100 ]; do i=$((i + 1)); sleep 0.1; done\n" +
+    // An action stuck with the lock (a hung start-stop-daemon, say): a start gives up, and a
+    // stop goes on after 5 s, as a shutdown must end.
+    {"LockHeld_StartGivesUpStopGoesOn",
+     "flock /var/run/ftpnames.lock sleep 30 &\n"
+     "i=0; while flock -n /var/run/ftpnames.lock true && [ $i -le 100 ]; do i=$((i + 1)); "
+     "sleep 0.1; done\n" +
          call("start") + call("stop") + kCount,
      "start: 1\nstop: 0\nwatchers: 0\n"},
+    // A start whose rebuild stalls for 10 s (a directory service that stops answering, past
+    // the stop's 5 s wait for the lock): a stop meanwhile leaves no watcher once it ends.
+    {"StartStalledThenStop_NoWatcher",
+     "mv \"$sbin/ftpnames\" \"$sbin/ftpnames.real\"\n"
+     "printf '#!/bin/sh\\n: >/var/stalled\\nsleep 10\\nexec %s.real \"$@\"\\n' "
+     "\"$sbin/ftpnames\" >\"$sbin/ftpnames\" && chmod 755 \"$sbin/ftpnames\"\n"
+     "PATH=$SCRIPT_PATH /bin/sh " + kScript + " start >/dev/null 2>&1 &\nstalled=$!\n"
+     "i=0; until [ -e /var/stalled ] || [ $i -gt 100 ]; do i=$((i + 1)); sleep 0.1; done\n" +
+         call("stop") + "wait $stalled; echo \"stalled start: $?\"\n" + kCount,
+     "stop: 0\nstalled start: 0\nwatchers: 0\n"},
     {"StartThenAccountAdded_Seen",
      call("start") + "echo '" + kNewbie + "' >>/etc/passwd\nseen newbie users\n" + call("stop"),
      "start: 0\nnewbie: seen\nstop: 0\n"},

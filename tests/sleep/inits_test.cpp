@@ -249,8 +249,8 @@ const SleepCase kCases[] = {
      .verdict = kRefused,
      .request = kDuringAReboot},
     // A start of the ftpnames start script (the crontab line's) whose ftpnames stalls on a
-    // directory service holds the script's lock: the shutdown's stop goes on without it. With
-    // the host's flock, which Debian's busybox lacks.
+    // directory service, under way at the shutdown: its stop still ends. With the host's flock,
+    // which Debian's busybox lacks.
     {"FtpnamesStartStalledAtShutdown_Sent", Layout::BuildrootBusyBox,
      "cp /usr/bin/flock usr/bin/flock && mv usr/sbin/ftpnames usr/sbin/ftpnames.real && printf "
      "'#!/bin/sh\\n[ -e /run/stall ] && exec sleep 100000\\nexec /usr/sbin/ftpnames.real "
