@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "options.h"
 #include "replace_file.h"
+#include "standard_descriptors.h"
 
 struct Options {
     int32_t debug;
@@ -79,6 +80,9 @@ void saveStatusFile(int32_t version, int32_t status) {
 }
 
 int main(int argc, char** argv) {
+    // Before any open: the line must not take the number of a closed output.
+    if (!openClosedStandardDescriptors()) return kExitFailure;
+
     // A file-size limit fails the state file's write, not the run: the status is still reported
     // and the line put back.
     failWritesPastSizeLimit();

@@ -23,6 +23,7 @@ struct Case {
     std::optional<std::string> state;  // the state file, or none at all
     // How long the run waits out deadlines and pauses, in seconds; timed when not negative.
     double seconds = -1;
+    int closed = -1;  // a standard descriptor the run starts without; -1: none
 };
 
 const std::string kQuery = "recv 7F FF 00 00 00 00 7C = status\n";
@@ -231,6 +232,13 @@ const Case kCases[] = {
      "avrSendPacket failure : {EAGAIN}\n"
      "duskctl AVR version check failure.\n",
      1, "jam\ntty restored\nexit 1\n", std::nullopt},
+
+    // Started with an output closed: the line must not take its number, nor the messages
+    // meant for it reach the controller.
+    {"StdoutClosed", k258, {"-d"}, "", "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258, -1,
+     STDOUT_FILENO},
+    {"StderrClosed", kSilent, {"-d"}, kTxQuery + "AVR status : 0\n", "", 0,
+     kRaw + kQuery + kEnd, kStateSilent, -1, STDERR_FILENO},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -260,7 +268,9 @@ protected:
     }
 
     RunResult run(const Case& c, bool byWrite = false) {
-        const std::vector<std::string> command = installedCommand("duskctl") + c.args;
+        const std::vector<std::string> program = installedCommand("duskctl") + c.args;
+        const std::vector<std::string> command =
+            c.closed < 0 ? program : withDescriptorClosed(c.closed, program);
         return runUnder(c.emulator,
                         c.seconds < 0 ? command : betweenScripts(kStartClock, command, kStopClock),
                         byWrite);

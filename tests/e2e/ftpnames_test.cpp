@@ -266,6 +266,25 @@ TEST_F(FtpnamesTest, SecondRun_GivesIdenticalTables) {
     EXPECT_EQ(listing(), kTablesAndLock);
 }
 
+class FtpnamesClosedDescriptor : public FtpnamesTest, public ::testing::WithParamInterface<int> {};
+
+// Started with a standard descriptor closed: no table, temporary file or lock file may take its
+// number and so receive what is written there.
+TEST_P(FtpnamesClosedDescriptor, TablesExactAndLockFileUntouched) {
+    setDatabases(passwdOf(kGapsAndDescending), groupOf({{7, "staff"}, {0, "root"}}));
+    const RunResult result = runProgram(sandboxRun(sandboxOptions()) +
+                                        withDescriptorClosed(GetParam(), installedCommand("ftpnames")));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), tableOf(kGapsAndDescending));
+    EXPECT_EQ(readFile(groups_), tableOf({{0, "root"}, {7, "staff"}}));
+    EXPECT_EQ(readFile(dir_ + "/.lock"), "");
+    EXPECT_EQ(listing(), kTablesAndLock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, FtpnamesClosedDescriptor,
+                         ::testing::Values(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO));
+
 TEST_F(FtpnamesTest, NewTables_TakeMode0644LessUmask) {
     setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));
     const mode_t mask = umask(027);
