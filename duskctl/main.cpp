@@ -2,6 +2,7 @@
 // what it learnt in the state file.
 #include <errno.h>
 #include <getopt.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "messages.h"
 #include "options.h"
 #include "replace_file.h"
+#include "standard_descriptors.h"
 
 struct Options {
     int32_t debug;
@@ -32,6 +34,10 @@ int parseCommandLine(int argc, char** argv) {
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
+    // getopt_long's own diagnostic goes through stdio, and on an unbuffered stderr musl and
+    // uClibc-ng write it in pieces: line-buffered it leaves in one write, as the program's own.
+    static char optionDiagnostic[kMessageMost];
+    setvbuf(stderr, optionDiagnostic, _IOLBF, sizeof optionDiagnostic);
     // Options act in command-line order: a -c before -d sends its clear request untraced.
     for (int option; (option = getopt_long(argc, argv, "dcvh", longOptions, nullptr)) != -1;) {
         switch (option) {
@@ -49,7 +55,8 @@ int parseCommandLine(int argc, char** argv) {
             case 'h':
                 printUsage(argv[0]);
                 exit(kExitOk);
-            default:  // getopt_long has printed its own diagnostic
+            default:  // getopt_long has printed its own diagnostic, sent out before ours
+                fflush(stderr);
                 if (isPrintableOption(optopt))
                     printText(STDERR_FILENO, kUnknownOption, optopt);
                 else
@@ -79,6 +86,9 @@ void saveStatusFile(int32_t version, int32_t status) {
 }
 
 int main(int argc, char** argv) {
+    // Before any open: the line must not take the number of a closed output.
+    if (!openClosedStandardDescriptors()) return kExitFailure;
+
     // A file-size limit fails the state file's write, not the run: the status is still reported
     // and the line put back.
     failWritesPastSizeLimit();

@@ -9,7 +9,7 @@ size_t alignedUp(size_t offset, size_t alignment) {
 void endLine(LineFitCheck& check) {
     const size_t needed = readerBytesNeeded(check.file, check.length, check.colons,
                                             check.memberList, check.commas, check.pointerSize);
-    if (needed > check.bufferSize) check.allFit = false;
+    if (needed > check.bufferSize) check.allReadWhole = false;
     check.length = 0;
     check.colons = 0;
     check.memberList = false;
@@ -37,6 +37,7 @@ void lineFitFeed(LineFitCheck& check, const char* bytes, size_t count) {
             endLine(check);
             continue;
         }
+        if (byte == '\0') check.allReadWhole = false;
         ++check.length;
         if (check.colons >= 3) {
             check.memberList = true;
@@ -49,5 +50,5 @@ void lineFitFeed(LineFitCheck& check, const char* bytes, size_t count) {
 bool lineFitEnd(LineFitCheck& check) {
     // A last line without its newline is read as a line too.
     if (check.length > 0) endLine(check);
-    return check.allFit;
+    return check.allReadWhole;
 }

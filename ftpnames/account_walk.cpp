@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #ifdef __UCLIBC__
@@ -11,9 +12,9 @@
 namespace {
 
 // uClibc-ng reads each line into the caller's buffer and silently skips one that does not fit
-// (its own getpwent and getgrent use 256 bytes). So the walk reads the account file itself,
-// through the same reader, into a buffer of its own, after checking every line of that same
-// open file against the buffer: a file renamed over it meanwhile changes nothing here.
+// (its own getpwent and getgrent use 256 bytes) or that a NUL byte cuts short. So the walk reads
+// the account file itself, through the same reader, into a buffer of its own, after checking
+// every line of that same open file: a file renamed over it meanwhile changes nothing here.
 alignas(char*) char lineBuffer[kReaderBuffer];
 FILE* accounts = nullptr;
 
@@ -63,9 +64,32 @@ void walkEnd() {
 
 #else
 
+#ifndef __GLIBC__
+namespace {
+
+// musl's getpwent and getgrent read the file themselves and, like uClibc-ng's reader, skip a
+// line a NUL byte cuts short without a word, where glibc reads its entry: such a file fails.
+bool holdsNulByte(const char* accountFile) {
+    FILE* accounts = fopen(accountFile, "re");
+    if (!accounts) return false;  // the walk reports a file it cannot read
+    static char chunk[4096];
+    bool found = false;
+    for (size_t got; !found && (got = fread(chunk, 1, sizeof chunk, accounts)) > 0;)
+        found = memchr(chunk, '\0', got) != nullptr;
+    fclose(accounts);
+    return found;
+}
+
+}  // namespace
+#endif
+
 bool walkBegin(const char* accountFile, AccountFile) {
     struct stat accounts;
-    return stat(accountFile, &accounts) == 0 && accounts.st_size > 0;
+    if (stat(accountFile, &accounts) != 0 || accounts.st_size == 0) return false;
+#ifndef __GLIBC__
+    if (holdsNulByte(accountFile)) return false;
+#endif
+    return true;
 }
 
 // The databases return no entry both at their end and when they fail part-way (out of memory,

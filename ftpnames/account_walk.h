@@ -20,7 +20,8 @@ inline constexpr unsigned kReaderBuffer = 65536;
 
 // Starts a walk of the database behind accountFile; false when it cannot give every entry: the
 // file is missing or empty (a name service such as systemd's still lists records of its own,
-// without root), cannot be read, or, on uClibc-ng, holds a line its reader would skip.
+// without root), cannot be read, or, on uClibc-ng, holds a line its reader would skip, or, on
+// musl, holds a NUL byte.
 bool walkBegin(const char* accountFile, AccountFile file);
 // The next entry in the database's order; End at its end, Failed when it fails part-way.
 Next walkNext(AccountFile file, Entry& entry);

@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "replace_file.h"
 #include "slot_table.h"
+#include "standard_descriptors.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ bool rebuildTable(const char* path, const char* accountFile, AccountFile databas
 }  // namespace
 
 int main() {
+    // Before any open: no table or lock file may take the number of a closed output.
+    if (!openClosedStandardDescriptors()) return kExitUsersTable;
+
     // A file-size limit fails a table's write like a full disk, instead of killing the run.
     failWritesPastSizeLimit();
 

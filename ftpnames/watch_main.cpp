@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "format.h"
+#include "standard_descriptors.h"
 #include "watch_events.h"
 #include "watch_messages.h"
 
@@ -160,6 +161,10 @@ Verdict settle(int fd, int mounts) {
 }  // namespace
 
 int main() {
+    // Before any open: no watch or file may take the number of a closed output, nor be handed
+    // to ftpnames as one.
+    if (!openClosedStandardDescriptors()) return kWatchExitFailure;
+
     // Watch the folders, since the tools rename a new database over the old one.
     const int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0) return fail("inotify_init1", kAccountsDir);

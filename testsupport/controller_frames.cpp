@@ -34,7 +34,10 @@ std::string HostFrame::describe() const {
 
 std::optional<HostFrame> HostFrameReader::feed(uint8_t byte) {
     if (state_ == State::Idle) {
-        if (byte != 0x7F && byte != 0x7E) return std::nullopt;
+        if (byte != 0x7F && byte != 0x7E) {
+            stray_.push_back(byte);
+            return std::nullopt;
+        }
         state_ = byte == 0x7F ? State::Standard : State::SleepV0;
         escaped_ = false;
         raw_.assign(1, byte);
@@ -64,6 +67,12 @@ std::optional<HostFrame> HostFrameReader::feed(uint8_t byte) {
         escaped_ = false;
     }
     return std::nullopt;
+}
+
+std::vector<uint8_t> HostFrameReader::takeStray() {
+    std::vector<uint8_t> stray;
+    stray.swap(stray_);
+    return stray;
 }
 
 std::vector<uint8_t> encodeReply(int32_t value) {

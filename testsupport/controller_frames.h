@@ -20,15 +20,17 @@ struct HostFrame {
 };
 
 // Collects host frames from the byte stream: 7F..7C standard frames and 7E..7F version-0 sleep
-// frames, undoing the 7D escapes. Bytes outside a frame are dropped.
+// frames, undoing the 7D escapes. Bytes outside a frame are kept apart, as no frame's.
 class HostFrameReader {
 public:
     std::optional<HostFrame> feed(uint8_t byte);
+    // The bytes outside a frame since the last call, such as text written to the line.
+    std::vector<uint8_t> takeStray();
 
 private:
     enum class State { Idle, Standard, SleepV0 } state_ = State::Idle;
     bool escaped_ = false;
-    std::vector<uint8_t> raw_, payload_;
+    std::vector<uint8_t> raw_, payload_, stray_;
 };
 
 // A reply frame carrying value, most significant byte first, escaped.

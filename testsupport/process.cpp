@@ -90,6 +90,13 @@ RunResult runProgramByWrite(const std::vector<std::string>& argv, int timeoutSec
     return capture(argv, timeoutSec, true);
 }
 
+std::vector<std::string> withDescriptorClosed(int fd, const std::vector<std::string>& argv) {
+    std::vector<std::string> command = {"sh", "-c", "exec \"$@\" " + std::to_string(fd) + ">&-",
+                                        "sh"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 int startProgram(const std::vector<std::string>& argv) {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     const int child = startProgramWith(argv, null, null, null);

@@ -21,6 +21,9 @@ RunResult runProgram(const std::vector<std::string>& argv, int timeoutSec = 120)
 // the outputs' writes show. What writes nothing in a write (0 bytes) ends that output there.
 RunResult runProgramByWrite(const std::vector<std::string>& argv, int timeoutSec = 120);
 
+// argv started with descriptor fd closed, as a cron line's or a supervisor's ">&-" starts it.
+std::vector<std::string> withDescriptorClosed(int fd, const std::vector<std::string>& argv);
+
 // Starts argv with standard input and both outputs on /dev/null, without waiting for it.
 // Returns its process id, or -1.
 int startProgram(const std::vector<std::string>& argv);

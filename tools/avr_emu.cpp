@@ -52,8 +52,9 @@ const char* const kUsage =
     "                    then appended to: lines others append stay in order)\n"
     "  --power-off PID   with --line: a sleep request kills process PID (SIGKILL), as the\n"
     "                    board losing power; the emulator then ends\n"
-    "The report has a line for every frame received and sent, the line settings at the first\n"
-    "frame and after the command, and \"power off\" when a sleep request stops the board.\n"
+    "The report has a line for every frame received and sent, one for every byte received\n"
+    "outside a frame (\"stray 41\"), the line settings at the first frame and after the\n"
+    "command, and \"power off\" when a sleep request stops the board.\n"
     "With --line the far end's settings cannot be seen: no line settings are reported, and\n"
     "--jam-at, --var, --tmpfs, --read-only and ~HH do not apply.\n";
 
@@ -250,6 +251,8 @@ class Controller {
     bool take(const uint8_t* bytes, size_t count, pid_t machine, bool machineAlive) {
         for (size_t i = 0; i < count; ++i) {
             const auto frame = reader_.feed(bytes[i]);
+            const std::vector<uint8_t> stray = reader_.takeStray();
+            if (!stray.empty()) fprintf(report, "stray %s\n", hexBytes(stray).c_str());
             if (!frame) continue;
             if (frames_++ == 0 && slave_ >= 0) {
                 termios during;

@@ -23,6 +23,7 @@ struct Case {
     std::optional<std::string> state;  // the state file, or none at all
     // How long the run waits out deadlines and pauses, in seconds; timed when not negative.
     double seconds = -1;
+    int closed = -1;  // a standard descriptor the run starts without; -1: none
 };
 
 const std::string kQuery = "recv 7F FF 00 00 00 00 7C = status\n";
@@ -231,6 +232,13 @@ const Case kCases[] = {
      "avrSendPacket failure : {EAGAIN}\n"
      "duskctl AVR version check failure.\n",
      1, "jam\ntty restored\nexit 1\n", std::nullopt},
+
+    // Started with an output closed: the line must not take its number, nor the messages
+    // meant for it reach the controller.
+    {"StdoutClosed", k258, {"-d"}, "", "", 0, kRaw + kQuery + kAnswer258 + kEnd, kState258, -1,
+     STDOUT_FILENO},
+    {"StderrClosed", kSilent, {"-d"}, kTxQuery + "AVR status : 0\n", "", 0,
+     kRaw + kQuery + kEnd, kStateSilent, -1, STDERR_FILENO},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -260,7 +268,9 @@ protected:
     }
 
     RunResult run(const Case& c, bool byWrite = false) {
-        const std::vector<std::string> command = installedCommand("duskctl") + c.args;
+        const std::vector<std::string> program = installedCommand("duskctl") + c.args;
+        const std::vector<std::string> command =
+            c.closed < 0 ? program : withDescriptorClosed(c.closed, program);
         return runUnder(c.emulator,
                         c.seconds < 0 ? command : betweenScripts(kStartClock, command, kStopClock),
                         byWrite);
@@ -278,16 +288,13 @@ protected:
 class DuskctlRun : public DuskctlFixture, public ::testing::WithParamInterface<Case> {};
 
 // The first line that a write ended inside, or "" when each write ended at a line's end: a line
-// on a console that others write to stays whole. getopt_long's own diagnostics ("PROGRAM: ...")
-// are the libc's, which musl and uClibc-ng write in pieces.
-std::string splitLine(const std::vector<std::string>& writes, const std::string& program) {
-    const std::string libcs = program + ": ";
+// on a console that others write to stays whole, getopt_long's own diagnostics too, which the
+// libc writes (musl and uClibc-ng would, on an unbuffered stderr, in pieces).
+std::string splitLine(const std::vector<std::string>& writes) {
     std::string text;
     for (const std::string& write : writes) {
         text += write;
-        if (text.back() == '\n') continue;
-        const std::string line = text.substr(text.rfind('\n') + 1);  // npos + 1: the first
-        if (line.substr(0, libcs.size()) != libcs.substr(0, line.size())) return line;
+        if (text.back() != '\n') return text.substr(text.rfind('\n') + 1);  // npos + 1: the first
     }
     return "";
 }
@@ -297,8 +304,8 @@ TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     const RunResult result = run(c, true);
     EXPECT_EQ(result.out, expected(c.out, program_));
     EXPECT_EQ(result.err, expected(c.err, program_));
-    EXPECT_EQ(splitLine(result.outWrites, program_), "") << "a line of stdout split";
-    EXPECT_EQ(splitLine(result.errWrites, program_), "") << "a line of stderr split";
+    EXPECT_EQ(splitLine(result.outWrites), "") << "a line of stdout split";
+    EXPECT_EQ(splitLine(result.errWrites), "") << "a line of stderr split";
     EXPECT_EQ(result.status, c.status);
     if (!c.report.empty()) {
         EXPECT_EQ(readFile(log_), c.report);
@@ -629,6 +636,19 @@ TEST_F(DuskctlFixture, LineLockedPastTheBound_OpenFailsWithExit1) {
     RecordProperty("elapsed_seconds", std::to_string(elapsed()));
     EXPECT_GE(elapsed(), 10 - kTickCountedEarly);
     EXPECT_LE(elapsed(), 10 + lateAllowance());
+}
+
+// getopt_long's diagnostic for an option name longer than the most one write takes: in pieces,
+// but whole and before the program's own message.
+TEST_F(DuskctlFixture, UnknownOptionPastTheMessageMost_DiagnosticWholeAndFirst) {
+    const std::string name(6000, 'b');
+    std::string diagnostic = kUnrecognizedBogus;
+    diagnostic.replace(diagnostic.find("bogus"), 5, name);
+    const RunResult result =
+        run(Case{"", k258, {"--" + name}, "", "", 1, "", std::nullopt});
+    EXPECT_EQ(result.err, expected(diagnostic, program_) + "Unknown option character '\\x0'.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(readFile(log_), kUntouched + "exit 1\n");
 }
 
 // Without a controller device at all.

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string zeros(size_t count) { return std::string(count, '\0'); }
 
 // The tables' folder after a run that got as far as locking it: the tables and the lock file,
@@ -184,6 +186,7 @@ struct LongLineCase {
     std::string passwd, group;
     Entries users, groups;  // what the files hold
     int uclibcStatus;       // ftpnames' exit status on uClibc-ng: 0 with both tables written
+    int muslStatus = 0;     // the same on musl
 };
 
 const std::string kRootUser = passwdLine(0, "root"), kRootGroup = groupLine(0, "root", 1);
@@ -212,6 +215,11 @@ const LongLineCase kLongLineCases[] = {
      kRootGroup + groupLine(9, "over", 1000, longestGroupLine(1000) + 1) +
          groupLine(10, "after", 1),
      {{0, "root"}}, {{0, "root"}, {9, "over"}, {10, "after"}}, 2},
+    // A NUL byte in a strict line's comment, as a power cut during an append can leave: glibc
+    // reads the entry up to the NUL; uClibc-ng's and musl's readers would skip it.
+    {"UserNulInComment",
+     kRootUser + "bob:x:5:5:Bob\0Smith:/home/bob:/bin/sh\n"s + passwdLine(6, "carol"),
+     kRootGroup, {{0, "root"}, {5, "bob"}, {6, "carol"}}, {{0, "root"}}, 1, 1},
 };
 
 void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
@@ -224,7 +232,9 @@ TEST_P(FtpnamesLongLines, EveryEntryInTheTables_OrTheTableFails) {
     setDatabases(c.passwd, c.group);
     writeFile(users_, "old users\n");
     writeFile(groups_, "old groups\n");
-    const int status = DUSK_PROGRAMS_ON_UCLIBC ? c.uclibcStatus : 0;
+    const int status = DUSK_PROGRAMS_ON_UCLIBC ? c.uclibcStatus
+                       : DUSK_PROGRAMS_ON_MUSL ? c.muslStatus
+                                               : 0;
 
     const RunResult result = run();
     EXPECT_EQ(result.status, status) << result.err;
@@ -265,6 +275,25 @@ TEST_F(FtpnamesTest, SecondRun_GivesIdenticalTables) {
     EXPECT_EQ(readFile(groups_), groups);
     EXPECT_EQ(listing(), kTablesAndLock);
 }
+
+class FtpnamesClosedDescriptor : public FtpnamesTest, public ::testing::WithParamInterface<int> {};
+
+// Started with a standard descriptor closed: no table, temporary file or lock file may take its
+// number and so receive what is written there.
+TEST_P(FtpnamesClosedDescriptor, TablesExactAndLockFileUntouched) {
+    setDatabases(passwdOf(kGapsAndDescending), groupOf({{7, "staff"}, {0, "root"}}));
+    const RunResult result = runProgram(sandboxRun(sandboxOptions()) +
+                                        withDescriptorClosed(GetParam(), installedCommand("ftpnames")));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readFile(users_), tableOf(kGapsAndDescending));
+    EXPECT_EQ(readFile(groups_), tableOf({{0, "root"}, {7, "staff"}}));
+    EXPECT_EQ(readFile(dir_ + "/.lock"), "");
+    EXPECT_EQ(listing(), kTablesAndLock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, FtpnamesClosedDescriptor,
+                         ::testing::Values(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO));
 
 TEST_F(FtpnamesTest, NewTables_TakeMode0644LessUmask) {
     setDatabases(passwdOf({{0, "root"}}), groupOf({{0, "root"}}));

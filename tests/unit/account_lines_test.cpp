@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // A group line: head, then members names of memberLength bytes each.
 std::string groupLine(const std::string& head, int members, size_t memberLength) {
     std::string line = head;
@@ -54,6 +56,12 @@ const LineCase kLineCases[] = {
     // The same line in the users file needs no member table.
     {"GroupLineInUsers", AccountFile::Users, 4, groupLine("staff:x:50:", 31, 3) + "\n", true},
     {"Empty", AccountFile::Groups, 4, "", true},
+    // A NUL byte anywhere in a line: its entry is skipped, whatever the line's length.
+    {"UserNulInComment", AccountFile::Users, 4,
+     "root:x:0:0::/:/bin/sh\nbob:x:5:5:Bob\0Smith:/home/bob:/bin/sh\nc:x:6:6::/:/bin/sh\n"s, false},
+    {"UserNulInLastLineWithoutNewline", AccountFile::Users, 4, "root:x:0:0::/:/bin/sh\nbob\0"s,
+     false},
+    {"GroupNulInMembers", AccountFile::Groups, 8, "staff:x:50:ann,\0bob\n"s, false},
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
