@@ -301,6 +301,9 @@ std::string splitLine(const std::vector<std::string>& writes) {
 
 TEST_P(DuskctlRun, MatchesExpectedOutputsAndFiles) {
     const Case& c = GetParam();
+    if (c.closed == STDERR_FILENO && getenv("DUSK_TEST_WRAPPER")) {
+        GTEST_SKIP() << "the checker in DUSK_TEST_WRAPPER needs standard error for its own reports";
+    }
     const RunResult result = run(c, true);
     EXPECT_EQ(result.out, expected(c.out, program_));
     EXPECT_EQ(result.err, expected(c.err, program_));

@@ -281,6 +281,9 @@ class FtpnamesClosedDescriptor : public FtpnamesTest, public ::testing::WithPara
 // Started with a standard descriptor closed: no table, temporary file or lock file may take its
 // number and so receive what is written there.
 TEST_P(FtpnamesClosedDescriptor, TablesExactAndLockFileUntouched) {
+    if (GetParam() == STDERR_FILENO && getenv("DUSK_TEST_WRAPPER")) {
+        GTEST_SKIP() << "the checker in DUSK_TEST_WRAPPER needs standard error for its own reports";
+    }
     setDatabases(passwdOf(kGapsAndDescending), groupOf({{7, "staff"}, {0, "root"}}));
     const RunResult result = runProgram(sandboxRun(sandboxOptions()) +
                                         withDescriptorClosed(GetParam(), installedCommand("ftpnames")));
